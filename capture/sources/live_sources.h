@@ -22,7 +22,6 @@ class LiveSources {
   virtual std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate) = 0;
 };
 
-// The devices of this build. It has no device backend yet: both live
-// sources fail to start with "live capture is not available in this build",
-// so only replay files feed a run.
+// The devices of this build: the sound server's default input and the
+// monitor of its default output, and the desktop's microphone switch.
 LiveSources& platformLiveSources();

@@ -1,0 +1,151 @@
+#include "capture/sources/microphone_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "capture/sources/scripted_sound_server.h"
+#include "capture/sources/warning_log.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class ScriptedPermission final : public MicrophonePermission {
+ public:
+  explicit ScriptedPermission(Status status, bool answer = false) : status_(status), answer_(answer) {}
+  Status authorizationStatus() override { return status_; }
+  // Answers later, from another thread, as a permission prompt does.
+  void requestAccess(std::function<void(bool)> answer) override {
+    ++requests;
+    std::thread([answer, granted = answer_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer(granted);
+    }).detach();
+  }
+  std::atomic<int> requests{0};
+
+ private:
+  Status status_;
+  bool answer_;
+};
+
+TEST(MicrophoneAuthorization, AsksOnlyWhenTheUserHasNotDecided) {
+  struct Case {
+    MicrophonePermission::Status status;
+    bool answer;
+    bool allowed;
+    int requests;
+  };
+  const Case cases[] = {
+      {MicrophonePermission::authorized, false, true, 0},
+      {MicrophonePermission::denied, true, false, 0},
+      {MicrophonePermission::restricted, true, false, 0},
+      {MicrophonePermission::notDetermined, true, true, 1},
+      {MicrophonePermission::notDetermined, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    ScriptedPermission permission(c.status, c.answer);
+    EXPECT_EQ(MicrophoneSource::authorize(permission), c.allowed) << c.status;
+    EXPECT_EQ(permission.requests, c.requests) << c.status;
+  }
+}
+
+class RefusingAudio final : public AudioSystem {
+ public:
+  std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
+    return linuxAudioSystem().openForReading(path);
+  }
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
+    return nullptr;
+  }
+};
+
+struct MicrophoneTest : ::testing::Test {
+  MicrophoneTest() {
+    server.addSink("speakers");
+    server.addMicrophone("laptop_mic", {48000, 2});
+    server.setDefaults("speakers", "laptop_mic");
+  }
+  std::unique_ptr<MicrophoneSource> make(AudioSystem& audio = linuxAudioSystem()) {
+    return std::make_unique<MicrophoneSource>(ring, 16000, server, audio, warnings.sink());
+  }
+  std::string startError(AudioSystem& audio = linuxAudioSystem()) {
+    try {
+      make(audio)->start();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "started";
+  }
+
+  ScriptedSoundServer server;
+  std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
+  WarningLog warnings;
+};
+
+TEST_F(MicrophoneTest, NoUsableInputIsNoMicrophone) {
+  const std::string none = "no microphone input device";
+  server.setDefaults("speakers", "");
+  EXPECT_EQ(startError(), none);
+  // With no microphone the server falls back to an output's monitor.
+  server.setDefaults("speakers", "speakers.monitor");
+  EXPECT_EQ(startError(), none);
+  server.setDefaults("speakers", "unplugged");
+  EXPECT_EQ(startError(), none);
+  server.addMicrophone("broken", {0, 1});
+  server.setDefaults("speakers", "broken");
+  EXPECT_EQ(startError(), none);
+  EXPECT_TRUE(server.recorded().empty());
+  EXPECT_EQ(server.openConnections(), 0u);
+}
+
+TEST_F(MicrophoneTest, OtherFailuresCarryTheirOwnTexts) {
+  RefusingAudio refusing;
+  EXPECT_EQ(startError(refusing),
+            "unsupported audio format: microphone 48000 Hz, 2 ch, 32-bit float, non-interleaved");
+  server.failRequest("connect", 6);
+  EXPECT_EQ(startError(), "scripted server error 6");  // the server's own description
+  server.clearFailures();
+  server.failRequest("record", 9);
+  EXPECT_EQ(startError(), "scripted server error 9");
+  EXPECT_EQ(server.openConnections(), 0u);
+}
+
+TEST_F(MicrophoneTest, RecordsTheInputInItsOwnFormatAndConvertsEachChunk) {
+  auto source = make();
+  source->start();
+  EXPECT_EQ(server.recorded(), Strings{"laptop_mic"});
+  EXPECT_EQ(server.lastFormat(), (AudioFormat{48000, 2}));
+  EXPECT_EQ(server.lastFragmentFrames(), 1024u);
+  // Chunks of any size, each converted as it comes: a third as many mono
+  // samples, less what the converter still holds back.
+  long frames = 0;
+  for (const int size : {1024, 7, 4000, 1024, 3000, 1}) {
+    server.play("laptop_mic", std::vector<float>(2 * size, 0.5f));
+    frames += size;
+  }
+  EXPECT_LE(ring->count(), frames / 3 + 64);
+  EXPECT_GE(ring->count(), frames / 3 - 800);
+  source->stop();
+  EXPECT_EQ(server.openStreams(), 0u);
+}
+
+TEST_F(MicrophoneTest, FollowsTheDefaultInputButNeverOntoAMonitor) {
+  auto source = make();
+  source->start();
+  server.addMicrophone("headset_mic", {16000, 1});
+  server.setDefaults("headset", "laptop_mic");  // the output changed: not ours
+  server.setDefaults("headset", "headset_mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{"device_changed: input device changed; microphone capture restarted"});
+  server.setDefaults("headset", "speakers.monitor");  // unplugged: the server falls back to a monitor
+  EXPECT_EQ(warnings.waitFor(2)[1], "device_change_failed: no microphone input device");
+  EXPECT_EQ(server.recorded(), (Strings{"laptop_mic", "headset_mic"}));
+  EXPECT_EQ(server.openStreams(), 0u);
+  server.setDefaults("headset", "laptop_mic");  // plugged back in
+  EXPECT_EQ(warnings.waitFor(3).size(), 3u);
+  EXPECT_EQ(server.recorded().back(), "laptop_mic");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The live devices of this build: the sound server through the PulseAudio
+// client library and GNOME's microphone switch.
+#include "capture/events.h"
+#include "capture/sources/live_sources.h"
+#include "capture/sources/microphone_source.h"
+#include "capture/sources/system_audio_source.h"
+
+namespace {
+
+WarningSink warningsAs(const char* side) {
+  return [side](std::string_view code, std::string_view message) { Events::warning(side, code, message); };
+}
+
+class PulseLiveSources final : public LiveSources {
+ public:
+  bool authorizeMicrophone() override { return MicrophoneSource::authorize(gnomeMicrophonePermission()); }
+
+  std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate) override {
+    return std::make_unique<MicrophoneSource>(std::move(ring), rate, pulseSoundServer(), linuxAudioSystem(),
+                                              warningsAs("mic"));
+  }
+
+  std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate) override {
+    return std::make_unique<SystemAudioSource>(std::move(ring), rate, pulseSoundServer(), linuxAudioSystem(),
+                                               warningsAs("system"));
+  }
+};
+
+}  // namespace
+
+LiveSources& platformLiveSources() {
+  static PulseLiveSources* sources = new PulseLiveSources;
+  return *sources;
+}

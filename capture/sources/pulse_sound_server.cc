@@ -1,0 +1,356 @@
+// The sound server on the PulseAudio client library. Each connection runs
+// its own threaded main loop: every callback runs on that loop's thread with
+// the loop's lock held, and every request from the owner takes the lock, so
+// a stream torn down under the lock never sees another callback.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <string>
+
+#include "capture/sources/sound_server.h"
+#include "common/host_bundle.h"
+
+namespace {
+
+// How long any request may wait for the server: a server that hangs must
+// not hang the source's queue, and with it the stop of the run.
+constexpr pa_usec_t kRequestTimeout = 5 * PA_USEC_PER_SEC;
+
+ServerError errorFor(int code) {
+  if (code <= 0) code = PA_ERR_UNKNOWN;
+  return ServerError(code, pa_strerror(code));
+}
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+class PulseConnection;
+
+// Interleaved float chunks from the server, handed on per channel in slices
+// of at most the scratch buffer's capacity.
+class PulseStream final : public RecordStream {
+ public:
+  PulseStream(PulseConnection& connection, pa_stream* stream, const AudioFormat& format,
+              std::unique_ptr<PcmBuffer> scratch, StreamCallbacks callbacks)
+      : connection_(connection), stream_(stream), format_(format), scratch_(std::move(scratch)),
+        callbacks_(std::move(callbacks)) {}
+  ~PulseStream() override;
+
+  static void onState(pa_stream* stream, void* self);
+  static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+
+ private:
+  void deliver(const float* interleaved, std::size_t frames);
+
+  PulseConnection& connection_;
+  pa_stream* stream_;
+  const AudioFormat format_;
+  const std::unique_ptr<PcmBuffer> scratch_;
+  const StreamCallbacks callbacks_;
+  bool failed_ = false;  // under the loop lock
+};
+
+class PulseConnection final : public ServerConnection {
+ public:
+  explicit PulseConnection(ConnectionEvents events) : events_(std::move(events)) {}
+  ~PulseConnection() override;
+
+  // Starts the loop and connects; throws ServerError.
+  void open();
+
+  ServerInfo serverInfo() override;
+  SinkInfo sinkInfo(const std::string& name) override;
+  SourceInfo sourceInfo(const std::string& name) override;
+  std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
+                                       std::uint32_t fragmentFrames, StreamCallbacks callbacks) override;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  ServerError lastError() const { return errorFor(pa_context_errno(context_)); }
+
+ private:
+  // With the lock held: waits until `done()` holds, for at most the request
+  // timeout. False when the time ran out.
+  template <class Done>
+  bool waitUntil(Done done);
+  // With the lock held: waits for `operation` to complete (its callback has
+  // then run) and releases it; throws when it failed or timed out.
+  void finish(pa_operation* operation);
+
+  static void onContextState(pa_context* context, void* self);
+  static void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+
+  const ConnectionEvents events_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool ready_ = false;  // under the loop lock
+  bool lost_ = false;   // under the loop lock
+};
+
+template <class Done>
+bool PulseConnection::waitUntil(Done done) {
+  struct Timer {
+    pa_threaded_mainloop* loop;
+    bool expired = false;
+  } timer{loop_};
+  pa_time_event* event = pa_context_rttime_new(
+      context_, pa_rtclock_now() + kRequestTimeout,
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+        auto* t = static_cast<Timer*>(data);
+        t->expired = true;
+        pa_threaded_mainloop_signal(t->loop, 0);
+      },
+      &timer);
+  while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
+  if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+  return done();
+}
+
+void PulseConnection::finish(pa_operation* operation) {
+  if (!operation) throw lastError();
+  const bool completed = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  const bool succeeded = completed && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  if (!completed) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  if (!completed) throw errorFor(PA_ERR_TIMEOUT);
+  if (!succeeded) throw lastError();
+}
+
+void PulseConnection::open() {
+  loop_ = pa_threaded_mainloop_new();
+  if (!loop_) throw errorFor(PA_ERR_INTERNAL);
+  pa_proplist* properties = pa_proplist_new();
+  const std::string id = std::string(hostBundleIdentifier) + ".capture";
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, id.c_str());
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "vantro-capture");
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "vantro-capture", properties);
+  pa_proplist_free(properties);
+  if (!context_) throw errorFor(PA_ERR_INTERNAL);
+  pa_context_set_state_callback(context_, onContextState, this);
+  if (pa_threaded_mainloop_start(loop_) < 0) throw errorFor(PA_ERR_INTERNAL);
+
+  LoopLock lock(loop_);
+  // Never start a server of our own: the desktop runs one, or there is none.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw lastError();
+  const auto settled = [this] {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  if (!waitUntil(settled)) throw errorFor(PA_ERR_TIMEOUT);
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) throw lastError();
+  ready_ = true;
+  pa_context_set_subscribe_callback(context_, onSubscription, this);
+  finish(pa_context_subscribe(
+      context_, PA_SUBSCRIPTION_MASK_SERVER,
+      [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      loop_));
+}
+
+PulseConnection::~PulseConnection() {
+  if (!loop_) return;
+  if (context_) {
+    LoopLock lock(loop_);
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  pa_threaded_mainloop_stop(loop_);  // joins the loop's thread
+  pa_threaded_mainloop_free(loop_);
+}
+
+void PulseConnection::onContextState(pa_context* context, void* self) {
+  auto* connection = static_cast<PulseConnection*>(self);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (connection->ready_ && !connection->lost_ && !PA_CONTEXT_IS_GOOD(state)) {
+    connection->lost_ = true;
+    if (connection->events_.onLost) connection->events_.onLost(errorFor(pa_context_errno(context)));
+  }
+  pa_threaded_mainloop_signal(connection->loop_, 0);
+}
+
+void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+  auto* connection = static_cast<PulseConnection*>(self);
+  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER &&
+      connection->events_.onServerChange) {
+    connection->events_.onServerChange();
+  }
+}
+
+// One reply of an introspection request, filled on the loop's thread.
+template <class Info>
+struct Reply {
+  pa_threaded_mainloop* loop;
+  Info info{};
+  bool found = false;
+};
+
+ServerInfo PulseConnection::serverInfo() {
+  LoopLock lock(loop_);
+  Reply<ServerInfo> reply{loop_};
+  finish(pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* r = static_cast<Reply<ServerInfo>*>(data);
+        if (info) {
+          r->info.defaultSink = info->default_sink_name ? info->default_sink_name : "";
+          r->info.defaultSource = info->default_source_name ? info->default_source_name : "";
+          r->found = true;
+        }
+        pa_threaded_mainloop_signal(r->loop, 0);
+      },
+      &reply));
+  if (!reply.found) throw lastError();
+  return reply.info;
+}
+
+SinkInfo PulseConnection::sinkInfo(const std::string& name) {
+  LoopLock lock(loop_);
+  Reply<SinkInfo> reply{loop_};
+  finish(pa_context_get_sink_info_by_name(
+      context_, name.c_str(),
+      [](pa_context*, const pa_sink_info* info, int, void* data) {
+        auto* r = static_cast<Reply<SinkInfo>*>(data);
+        if (info && !r->found) {
+          r->info.name = info->name ? info->name : "";
+          r->info.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
+          r->found = true;
+        }
+        pa_threaded_mainloop_signal(r->loop, 0);
+      },
+      &reply));
+  if (!reply.found) throw errorFor(PA_ERR_NOENTITY);
+  return reply.info;
+}
+
+SourceInfo PulseConnection::sourceInfo(const std::string& name) {
+  LoopLock lock(loop_);
+  Reply<SourceInfo> reply{loop_};
+  finish(pa_context_get_source_info_by_name(
+      context_, name.c_str(),
+      [](pa_context*, const pa_source_info* info, int, void* data) {
+        auto* r = static_cast<Reply<SourceInfo>*>(data);
+        if (info && !r->found) {
+          r->info.name = info->name ? info->name : "";
+          r->info.format = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+          r->info.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+          r->found = true;
+        }
+        pa_threaded_mainloop_signal(r->loop, 0);
+      },
+      &reply));
+  if (!reply.found) throw errorFor(PA_ERR_NOENTITY);
+  return reply.info;
+}
+
+std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source, const AudioFormat& format,
+                                                      std::uint32_t fragmentFrames, StreamCallbacks callbacks) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 0, 0};
+  if (format.sampleRate >= 1 && format.sampleRate <= PA_RATE_MAX && format.channelCount <= PA_CHANNELS_MAX) {
+    spec.rate = static_cast<std::uint32_t>(format.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(format.channelCount);
+  }
+  if (!pa_sample_spec_valid(&spec) || spec.rate != format.sampleRate) throw errorFor(PA_ERR_NOTSUPPORTED);
+  // Slices of up to two fragments: a chunk is usually one fragment or less.
+  auto scratch = PcmBuffer::make(format, std::max<std::uint32_t>(2 * fragmentFrames, 1));
+  if (!scratch) throw errorFor(PA_ERR_INTERNAL);
+
+  LoopLock lock(loop_);
+  pa_stream* raw = pa_stream_new(context_, "recording", &spec, nullptr);
+  if (!raw) throw lastError();
+  auto stream = std::make_unique<PulseStream>(*this, raw, format, std::move(scratch), std::move(callbacks));
+  pa_stream_set_state_callback(raw, PulseStream::onState, stream.get());
+  pa_stream_set_read_callback(raw, PulseStream::onRead, stream.get());
+  pa_buffer_attr attributes{};
+  attributes.maxlength = attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&spec));
+  // Without a fragment size the server hands out audio in 2-second bursts.
+  // Without DONT_MOVE it would move the stream, when its device goes away,
+  // onto the default input: for an output's monitor that is the microphone.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  const auto failure = [&source](const ServerError& error) {
+    return ServerError(error.code(), "cannot record from " + source + ": " + error.what());
+  };
+  if (pa_stream_connect_record(raw, source.c_str(), &attributes, flags) < 0) throw failure(lastError());
+  const auto settled = [raw] {
+    const pa_stream_state_t state = pa_stream_get_state(raw);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  };
+  if (!waitUntil(settled)) throw failure(errorFor(PA_ERR_TIMEOUT));
+  if (pa_stream_get_state(raw) != PA_STREAM_READY) throw failure(lastError());
+  return stream;
+}
+
+PulseStream::~PulseStream() {
+  LoopLock lock(connection_.loop());
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+void PulseStream::onState(pa_stream* stream, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  if (pa_stream_get_state(stream) == PA_STREAM_FAILED && !s->failed_) {
+    s->failed_ = true;
+    if (s->callbacks_.onFailed) s->callbacks_.onFailed(errorFor(pa_context_errno(pa_stream_get_context(stream))));
+  }
+  pa_threaded_mainloop_signal(s->connection_.loop(), 0);
+}
+
+void PulseStream::onRead(pa_stream* stream, std::size_t, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  const std::size_t frameBytes = sizeof(float) * s->format_.channelCount;
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (no data) is dropped: the writer fills gaps with silence.
+    if (data) s->deliver(static_cast<const float*>(data), bytes / frameBytes);
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseStream::deliver(const float* interleaved, std::size_t frames) {
+  if (!callbacks_.onAudio) return;
+  const std::uint32_t channels = format_.channelCount;
+  float* const* out = scratch_->floatChannelData();
+  while (frames > 0) {
+    const std::size_t slice = std::min<std::size_t>(frames, scratch_->frameCapacity());
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      float* channel = out[c];
+      for (std::size_t i = 0; i < slice; ++i) channel[i] = interleaved[i * channels + c];
+    }
+    scratch_->setFrameLength(static_cast<std::uint32_t>(slice));
+    callbacks_.onAudio(*scratch_);
+    interleaved += slice * channels;
+    frames -= slice;
+  }
+}
+
+class PulseSoundServer final : public SoundServer {
+ public:
+  std::unique_ptr<ServerConnection> connect(ConnectionEvents events) override {
+    auto connection = std::make_unique<PulseConnection>(std::move(events));
+    try {
+      connection->open();
+    } catch (const ServerError& error) {
+      throw ServerError(error.code(), std::string("cannot connect to the sound server: ") + error.what());
+    }
+    return connection;
+  }
+};
+
+}  // namespace
+
+SoundServer& pulseSoundServer() {
+  static PulseSoundServer* server = new PulseSoundServer;
+  return *server;
+}

@@ -1,0 +1,204 @@
+#include "capture/sources/scripted_sound_server.h"
+
+namespace {
+std::string describe(int code) { return "scripted server error " + std::to_string(code); }
+}  // namespace
+
+class ScriptedSoundServer::Stream final : public RecordStream {
+ public:
+  Stream(ScriptedSoundServer& server, std::string source, AudioFormat format, StreamCallbacks callbacks)
+      : server_(server), source_(std::move(source)), format_(format), callbacks_(std::move(callbacks)) {}
+  ~Stream() override {
+    std::lock_guard<std::recursive_mutex> loop(server_.loop_);
+    std::lock_guard<std::mutex> state(server_.state_);
+    server_.streams_.erase(this);
+  }
+  ScriptedSoundServer& server_;
+  const std::string source_;
+  const AudioFormat format_;
+  const StreamCallbacks callbacks_;
+};
+
+class ScriptedSoundServer::Connection final : public ServerConnection {
+ public:
+  Connection(ScriptedSoundServer& server, ConnectionEvents events) : server_(server), events_(std::move(events)) {}
+  ~Connection() override {
+    std::lock_guard<std::recursive_mutex> loop(server_.loop_);
+    std::lock_guard<std::mutex> state(server_.state_);
+    server_.connections_.erase(this);
+  }
+
+  ServerInfo serverInfo() override {
+    server_.request("serverInfo");
+    std::lock_guard<std::mutex> state(server_.state_);
+    return server_.defaults_;
+  }
+  SinkInfo sinkInfo(const std::string& name) override {
+    server_.request("sinkInfo");
+    std::lock_guard<std::mutex> state(server_.state_);
+    const auto found = server_.sinks_.find(name);
+    if (found == server_.sinks_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    return found->second;
+  }
+  SourceInfo sourceInfo(const std::string& name) override {
+    server_.request("sourceInfo");
+    std::lock_guard<std::mutex> state(server_.state_);
+    const auto found = server_.sources_.find(name);
+    if (found == server_.sources_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    return found->second;
+  }
+  std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
+                                       std::uint32_t fragmentFrames, StreamCallbacks callbacks) override {
+    server_.request("record");
+    std::lock_guard<std::mutex> state(server_.state_);
+    if (!server_.sources_.count(source)) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    auto stream = std::make_unique<Stream>(server_, source, format, std::move(callbacks));
+    server_.streams_.insert(stream.get());
+    server_.recorded_.push_back(source);
+    server_.lastFormat_ = format;
+    server_.lastFragmentFrames_ = fragmentFrames;
+    return stream;
+  }
+
+  ScriptedSoundServer& server_;
+  const ConnectionEvents events_;
+};
+
+void ScriptedSoundServer::request(const std::string& name) {
+  if (beforeRequest) beforeRequest(name);
+  std::lock_guard<std::mutex> state(state_);
+  const auto failure = failures_.find(name);
+  if (failure != failures_.end()) throw ServerError(failure->second, describe(failure->second));
+}
+
+std::unique_ptr<ServerConnection> ScriptedSoundServer::connect(ConnectionEvents events) {
+  request("connect");
+  std::lock_guard<std::mutex> state(state_);
+  if (down_) throw ServerError(6, describe(6));  // as PA_ERR_CONNECTIONREFUSED
+  auto connection = std::make_unique<Connection>(*this, std::move(events));
+  connections_.insert(connection.get());
+  return connection;
+}
+
+void ScriptedSoundServer::failRequest(const std::string& request, int code) {
+  std::lock_guard<std::mutex> state(state_);
+  failures_[request] = code;
+}
+
+void ScriptedSoundServer::clearFailures() {
+  std::lock_guard<std::mutex> state(state_);
+  failures_.clear();
+}
+
+void ScriptedSoundServer::addSink(const std::string& name, AudioFormat format, bool withMonitor) {
+  std::lock_guard<std::mutex> state(state_);
+  sinks_[name] = SinkInfo{name, withMonitor ? name + ".monitor" : ""};
+  if (withMonitor) sources_[name + ".monitor"] = SourceInfo{name + ".monitor", format, true};
+}
+
+void ScriptedSoundServer::addMicrophone(const std::string& name, AudioFormat format) {
+  std::lock_guard<std::mutex> state(state_);
+  sources_[name] = SourceInfo{name, format, false};
+}
+
+void ScriptedSoundServer::removeSink(const std::string& name) {
+  std::lock_guard<std::mutex> state(state_);
+  sinks_.erase(name);
+  sources_.erase(name + ".monitor");
+}
+
+void ScriptedSoundServer::setDefaults(const std::string& sink, const std::string& source, bool notify) {
+  {
+    std::lock_guard<std::mutex> state(state_);
+    defaults_ = ServerInfo{sink, source};
+  }
+  if (notify) notifyServerChange();
+}
+
+void ScriptedSoundServer::notifyServerChange() {
+  std::lock_guard<std::recursive_mutex> loop(loop_);
+  std::set<Connection*> connections;
+  {
+    std::lock_guard<std::mutex> state(state_);
+    connections = connections_;
+  }
+  for (Connection* c : connections) {
+    if (c->events_.onServerChange) c->events_.onServerChange();
+  }
+}
+
+void ScriptedSoundServer::killStreams(const std::string& source, int code) {
+  std::lock_guard<std::recursive_mutex> loop(loop_);
+  std::set<Stream*> streams;
+  {
+    std::lock_guard<std::mutex> state(state_);
+    streams = streams_;
+  }
+  for (Stream* s : streams) {
+    if (s->source_ == source && s->callbacks_.onFailed) s->callbacks_.onFailed(ServerError(code, describe(code)));
+  }
+}
+
+void ScriptedSoundServer::goAway(int code) {
+  std::lock_guard<std::recursive_mutex> loop(loop_);
+  std::set<Connection*> connections;
+  {
+    std::lock_guard<std::mutex> state(state_);
+    down_ = true;
+    connections = connections_;
+  }
+  for (Connection* c : connections) {
+    if (c->events_.onLost) c->events_.onLost(ServerError(code, describe(code)));
+  }
+}
+
+void ScriptedSoundServer::comeBack() {
+  std::lock_guard<std::mutex> state(state_);
+  down_ = false;
+}
+
+void ScriptedSoundServer::play(const std::string& source, const std::vector<float>& samples) {
+  std::lock_guard<std::recursive_mutex> loop(loop_);
+  std::set<Stream*> streams;
+  {
+    std::lock_guard<std::mutex> state(state_);
+    streams = streams_;
+  }
+  for (Stream* s : streams) {
+    if (s->source_ != source || !s->callbacks_.onAudio) continue;
+    const std::uint32_t channels = s->format_.channelCount;
+    const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
+    auto buffer = PcmBuffer::make(s->format_, frames);
+    if (!buffer) continue;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      for (std::uint32_t i = 0; i < frames; ++i) buffer->floatChannelData()[c][i] = samples[i * channels + c];
+    }
+    buffer->setFrameLength(frames);
+    s->callbacks_.onAudio(*buffer);
+  }
+}
+
+std::vector<std::string> ScriptedSoundServer::recorded() const {
+  std::lock_guard<std::mutex> state(state_);
+  return recorded_;
+}
+
+std::size_t ScriptedSoundServer::openStreams() const {
+  std::lock_guard<std::mutex> state(state_);
+  return streams_.size();
+}
+
+std::size_t ScriptedSoundServer::openConnections() const {
+  std::lock_guard<std::mutex> state(state_);
+  return connections_.size();
+}
+
+AudioFormat ScriptedSoundServer::lastFormat() const {
+  std::lock_guard<std::mutex> state(state_);
+  return lastFormat_;
+}
+
+std::uint32_t ScriptedSoundServer::lastFragmentFrames() const {
+  std::lock_guard<std::mutex> state(state_);
+  return lastFragmentFrames_;
+}

@@ -1,0 +1,245 @@
+#include "capture/sources/system_audio_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "capture/sources/scripted_sound_server.h"
+#include "capture/sources/warning_log.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The real converter, or none at all.
+class RefusingAudio final : public AudioSystem {
+ public:
+  std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
+    return linuxAudioSystem().openForReading(path);
+  }
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
+    return nullptr;
+  }
+};
+
+const std::string kChanged = "device_changed: output device changed; system audio capture restarted";
+
+// A server with two outputs and a microphone; "speakers" is the default.
+struct SystemAudioTest : ::testing::Test {
+  SystemAudioTest() {
+    server.addSink("speakers");
+    server.addSink("headset");
+    server.addMicrophone("mic");
+    server.setDefaults("speakers", "mic");
+  }
+  std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = linuxAudioSystem()) {
+    return std::make_unique<SystemAudioSource>(ring, 16000, server, audio, warnings.sink(),
+                                               ReconnectDelays{std::chrono::milliseconds(1),
+                                                               std::chrono::milliseconds(4)});
+  }
+  std::string startError(AudioSystem& audio = linuxAudioSystem()) {
+    try {
+      make(audio)->start();
+    } catch (const CaptureError& error) {
+      return error.description();
+    }
+    return "started";
+  }
+
+  ScriptedSoundServer server;
+  std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
+  WarningLog warnings;
+};
+
+TEST_F(SystemAudioTest, EachFailingStepIsNamedWithTheServersErrorNumber) {
+  struct Case {
+    std::string request;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"connect", 6, "connect to sound server failed (OSStatus 6)"},
+      {"serverInfo", 11, "read default output device failed (OSStatus 11)"},
+      {"sinkInfo", 7, "read output device UID failed (OSStatus 7)"},
+      {"sourceInfo", 3, "read tap format failed (OSStatus 3)"},
+      {"record", 4, "start record stream failed (OSStatus 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    server.clearFailures();
+    server.failRequest(c.request, c.code);
+    EXPECT_EQ(startError(), c.text);
+    EXPECT_EQ(server.openStreams(), 0u);  // a failed start leaves nothing running
+    EXPECT_EQ(server.openConnections(), 0u);
+  }
+}
+
+TEST_F(SystemAudioTest, OutputsThatCannotBeRecordedFailWithTheirOwnTexts) {
+  server.setDefaults("", "mic");
+  EXPECT_EQ(startError(), "read default output device failed (OSStatus 5)");
+  server.addSink("hdmi", {48000, 2}, /*withMonitor=*/false);
+  server.setDefaults("hdmi", "mic");
+  EXPECT_EQ(startError(), "output device UID failed (OSStatus -1)");
+
+  RefusingAudio refusing;
+  server.setDefaults("speakers", "mic");
+  EXPECT_EQ(startError(refusing), "unsupported audio format: tap 48000.0 Hz, 2 ch");
+  server.addSink("odd", {22050.5, 6});
+  server.setDefaults("odd", "mic");
+  EXPECT_EQ(startError(refusing), "unsupported audio format: tap 22050.5 Hz, 2 ch");
+}
+
+TEST_F(SystemAudioTest, RecordsTheDefaultOutputsMonitorAsStereoAndMixesItToMono) {
+  server.addSink("surround", {44100, 6});
+  server.setDefaults("surround", "mic");
+  auto source = make();
+  source->start();
+  EXPECT_EQ(server.recorded(), Strings{"surround.monitor"});
+  EXPECT_EQ(server.lastFormat(), (AudioFormat{44100, 2}));
+  EXPECT_EQ(server.lastFragmentFrames(), 882u);  // 20 ms
+
+  // Half a second of left 0.5, right 0.1 in 20 ms chunks: 8000 samples of
+  // their mean, less what the converter still holds back.
+  std::vector<float> chunk;
+  for (int i = 0; i < 882; ++i) chunk.insert(chunk.end(), {0.5f, 0.1f});
+  for (int i = 0; i < 25; ++i) server.play("surround.monitor", chunk);
+  EXPECT_LE(ring->count(), 8000 + 64);
+  EXPECT_GE(ring->count(), 8000 - 800);
+  std::vector<float> out(4000);
+  ring->pull(out);
+  EXPECT_NEAR(out[3000], 0.3f, 0.01f);
+  source->stop();
+  EXPECT_EQ(server.openStreams(), 0u);
+  EXPECT_EQ(server.openConnections(), 0u);
+}
+
+TEST_F(SystemAudioTest, FollowsANewDefaultOutputOnlyWhenItReallyChanged) {
+  auto source = make();
+  source->start();
+  server.notifyServerChange();       // something else changed
+  server.setDefaults("speakers", "");  // the default input changed
+  server.setDefaults("headset", "mic");
+  server.notifyServerChange();       // the same change reported twice
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  server.setDefaults("speakers", "mic");  // handled after the ones before it
+  EXPECT_EQ(warnings.waitFor(2), (Strings{kChanged, kChanged}));
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor", "speakers.monitor"}));
+  EXPECT_EQ(server.openStreams(), 1u);
+}
+
+TEST_F(SystemAudioTest, TwoQuickChangesAreFollowedOneAfterTheOther) {
+  auto source = make();
+  source->start();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{true};
+  std::promise<void> held;
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "record" && holding.exchange(false)) {
+      held.set_value();
+      released.wait();
+    }
+  };
+  server.setDefaults("headset", "mic");
+  held.get_future().wait();  // the first rebuild is under way...
+  server.addSink("dock");
+  server.setDefaults("dock", "mic");  // ...when the second change arrives
+  release.set_value();
+  EXPECT_EQ(warnings.waitFor(2), (Strings{kChanged, kChanged}));
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor", "dock.monitor"}));
+}
+
+TEST_F(SystemAudioTest, AFailedRebuildIsReportedAndTheNextChangeRecovers) {
+  auto source = make();
+  source->start();
+  server.addSink("hdmi", {48000, 2}, /*withMonitor=*/false);
+  server.setDefaults("hdmi", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{"device_change_failed: output device UID failed (OSStatus -1)"});
+  server.notifyServerChange();  // the same failed default: not retried
+  server.setDefaults("headset", "mic");
+  EXPECT_EQ(warnings.waitFor(2)[1], kChanged);
+  EXPECT_EQ(warnings.lines().size(), 2u);
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor"}));
+}
+
+TEST_F(SystemAudioTest, AStreamEndedWithItsOutputIsRebuiltOnTheNextDefault) {
+  auto source = make();
+  source->start();
+  // The output goes away; the server names the next default, then ends
+  // the stream, then reports the change.
+  server.removeSink("speakers");
+  server.setDefaults("headset", "mic", /*notify=*/false);
+  server.killStreams("speakers.monitor", 12);
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  server.notifyServerChange();
+
+  // The stream ends while the server still names its vanished output: that
+  // rebuild fails, and the next default is followed.
+  server.removeSink("headset");
+  server.killStreams("headset.monitor", 12);
+  EXPECT_EQ(warnings.waitFor(2)[1], "device_change_failed: read output device UID failed (OSStatus 5)");
+  server.addSink("speakers");
+  server.setDefaults("speakers", "mic");
+  EXPECT_EQ(warnings.waitFor(3)[2], kChanged);
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor", "speakers.monitor"}));
+  EXPECT_EQ(server.openStreams(), 1u);
+}
+
+TEST_F(SystemAudioTest, StopWaitsForARebuildUnderWayAndTearsDownWhatItBuilt) {
+  auto source = make();
+  source->start();
+  std::promise<void> release, held;
+  std::shared_future<void> released = release.get_future().share();
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "record") {
+      held.set_value();
+      released.wait();
+    }
+  };
+  server.setDefaults("headset", "mic");
+  held.get_future().wait();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    source->stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped);  // the teardown waits behind the rebuild
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+  EXPECT_EQ(server.openStreams(), 0u);
+  EXPECT_EQ(server.openConnections(), 0u);
+
+  server.beforeRequest = nullptr;
+  server.setDefaults("speakers", "mic");  // after stop(): ignored
+  server.goAway(11);
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor"}));
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+}
+
+TEST_F(SystemAudioTest, ALostServerIsReportedOnceAndCaptureResumesWhenItReturns) {
+  auto source = make();
+  source->start();
+  std::atomic<int> attempts{0};
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "connect") ++attempts;
+  };
+  server.goAway(11);
+  EXPECT_EQ(warnings.waitFor(1),
+            Strings{"device_change_failed: lost the sound server; system audio is silent until it returns "
+                    "(scripted server error 11)"});
+  EXPECT_EQ(server.openConnections(), 0u);
+  while (attempts < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // retrying, quietly
+  server.comeBack();
+  EXPECT_EQ(warnings.waitFor(2)[1], "device_changed: sound server is back; system audio capture restarted");
+  EXPECT_EQ(warnings.lines().size(), 2u);
+  EXPECT_EQ(server.openStreams(), 1u);
+  EXPECT_EQ(server.openConnections(), 1u);
+  server.play("speakers.monitor", std::vector<float>(9600, 0.25f));
+  EXPECT_GT(ring->count(), 0);
+}
+
+}  // namespace

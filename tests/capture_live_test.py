@@ -1,0 +1,350 @@
+"""Runs vantro-capture live against private sound servers, as a host would:
+tones played into the virtual microphone and to the default output must
+come out on their own channel at their own level, and the run must survive
+output switches, vanishing outputs and a server that dies and comes back."""
+import array
+import fcntl
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from sound_server_rig import PipeWireRig, PulseRig
+
+BINARY = None
+RATE = 16000
+TONE = 0.5  # peak amplitude of every test tone
+
+
+def sox(*args):
+    subprocess.run(["sox", *args], check=True, capture_output=True)
+
+
+def amplitude(samples, frequency):
+    """The peak amplitude (full scale 1) of `frequency` in 16-bit samples,
+    from one bin of the discrete Fourier transform (Goertzel)."""
+    n = len(samples)
+    coefficient = 2 * math.cos(2 * math.pi * frequency / RATE)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / n / 32767
+
+
+def window_amplitudes(samples, frequency):
+    """The amplitude of `frequency` in each 100 ms window, in order of size."""
+    window = RATE // 10  # a whole number of periods of every test tone
+    return sorted(amplitude(samples[at:at + window], frequency)
+                  for at in range(0, len(samples) - window + 1, window))
+
+
+def tone_level(samples, frequency):
+    """The level of a tone that is there: a busy test machine delays the
+    sound server now and then, and audio later than the writer's 100 ms
+    cushion becomes silence, so some windows come out short."""
+    levels = window_amplitudes(samples, frequency)
+    return levels[len(levels) * 9 // 10]
+
+
+def leak_level(samples, frequency):
+    """The typical level of a tone that is not there."""
+    levels = window_amplitudes(samples, frequency)
+    return levels[len(levels) // 2]
+
+
+def decibels(a):
+    return 20 * math.log10(max(a, 1e-9) / TONE)
+
+
+class LiveRun:
+    """vantro-capture running against a rig: its events as they come and all
+    the PCM it wrote, read continuously as a host does."""
+
+    def __init__(self, env, *args):
+        self.process = subprocess.Popen([BINARY, *args], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Room for 16 s of PCM, so that a busy test machine never blocks the
+        # writer: a writer that falls behind catches up by dropping audio.
+        fcntl.fcntl(self.process.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)
+        self.pcm = bytearray()
+        self.events = []
+        self.lock = threading.Condition()
+        self.threads = [threading.Thread(target=self._read_pcm), threading.Thread(target=self._read_events)]
+        for t in self.threads:
+            t.start()
+
+    def _read_pcm(self):
+        while chunk := self.process.stdout.read1(65536):
+            with self.lock:
+                self.pcm += chunk
+
+    def _read_events(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.events.append(json.loads(line))
+                self.lock.notify_all()
+
+    def wait_for(self, predicate, what, timeout=20):
+        """Waits until `predicate(events)` holds; returns the events."""
+        with self.lock:
+            if not self.lock.wait_for(lambda: predicate(self.events), timeout):
+                raise AssertionError(f"no {what} in {self.events}")
+            return list(self.events)
+
+    def warnings(self, code=None):
+        with self.lock:
+            return [e for e in self.events if e["event"] == "warning" and (code is None or e["code"] == code)]
+
+    def frames(self):
+        with self.lock:
+            return len(self.pcm) // 4
+
+    def channels(self, start=0, end=None):
+        """Left and right samples of frames [start, end)."""
+        with self.lock:
+            samples = array.array("h")
+            samples.frombytes(bytes(self.pcm[4 * start:4 * end if end is not None else len(self.pcm) // 4 * 4]))
+        return samples[0::2], samples[1::2]
+
+    def last_seconds(self, seconds):
+        end = self.frames()
+        return self.channels(end - int(seconds * RATE), end)
+
+    def record_for(self, seconds):
+        """Waits until `seconds` more of PCM have arrived; returns them."""
+        start = self.frames()
+        deadline = time.monotonic() + seconds + 10
+        while self.frames() < start + seconds * RATE:
+            if time.monotonic() > deadline:
+                raise AssertionError("the PCM stream stalled")
+            time.sleep(0.05)
+        return self.channels(start, start + int(seconds * RATE))
+
+    def wait_for_tone(self, left=None, right=None):
+        """Waits until each channel asked for has carried its tone (by
+        frequency) steadily for half a second: players and a virtual
+        microphone on an idle server take a while to start and settle."""
+        deadline = time.monotonic() + 30
+        window = RATE // 10
+        while True:
+            end = self.frames()
+            channels = self.channels(max(0, end - 5 * window), end)
+            if all(f is None or (len(x) == 5 * window and
+                                 all(amplitude(x[at:at + window], f) > TONE / 2 for at in range(0, len(x), window)))
+                   for x, f in zip(channels, (left, right))):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no steady {left} Hz on the left or {right} Hz on the right")
+            time.sleep(0.1)
+
+    def stop(self):
+        """Closes stdin, as the host ends a run; returns the exit status."""
+        self.process.stdin.close()
+        status = self.process.wait(timeout=30)
+        for t in self.threads:
+            t.join()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.stop()
+
+
+class LiveCapture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.tone440 = os.path.join(d, "440.wav")
+        cls.tone1k = os.path.join(d, "1k.wav")
+        cls.tone3k = os.path.join(d, "3k.wav")
+        sox("-n", "-r", "48000", "-c", "1", "-b", "16", cls.tone440, "synth", "60", "sine", "440", "vol", str(TONE))
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", cls.tone1k, "synth", "60", "sine", "1000", "vol", str(TONE))
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", cls.tone3k, "synth", "60", "sine", "3000", "vol", str(TONE))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def capture(self, rig, *args):
+        run = LiveRun(rig.env, *args)
+        self.addCleanup(run.kill)
+        return run
+
+    def ready(self, run, mic=True, system=True):
+        events = run.wait_for(lambda e: any(x["event"] == "ready" for x in e), "ready")
+        self.assertEqual(events[-1], {"event": "ready", "mic": mic, "sampleRate": RATE, "system": system})
+
+    def assertTone(self, samples, frequency, others):
+        """`frequency` at the test level within 1 dB, each of `others` at
+        least 40 dB below it."""
+        self.assertAlmostEqual(decibels(tone_level(samples, frequency)), 0, delta=1, msg=f"{frequency} Hz")
+        for other in others:
+            self.assertLess(decibels(leak_level(samples, other)), -40, f"{other} Hz leaks in")
+
+    def assertBothTones(self, run, system_tone=1000):
+        run.wait_for_tone(left=440, right=system_tone)
+        left, right = run.record_for(1.5)
+        self.assertTone(left, 440, [system_tone])
+        self.assertTone(right, system_tone, [440])
+
+    def main_case(self, rig):
+        """Both tones on their own channels, then one output switch."""
+        rig.play(self.tone440, device="mic_feed")
+        speakers = rig.play(self.tone1k)
+        run = self.capture(rig)
+        self.ready(run)
+        self.assertBothTones(run)
+
+        speakers.terminate()  # a player would follow the switch; a new one plays on the new output
+        rig.pactl("set-default-sink", "headset")
+        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        rig.play(self.tone3k, device="headset")
+        self.assertBothTones(run, system_tone=3000)
+
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(run.events[-1], {"event": "stopped"})
+        self.assertEqual(run.warnings(), [{"event": "warning", "source": "system", "code": "device_changed",
+                                           "message": "output device changed; system audio capture restarted"}])
+
+    def test_pulseaudio(self):
+        with PulseRig() as rig:
+            self.main_case(rig)
+
+    def test_pipewire(self):
+        with PipeWireRig() as rig:
+            self.main_case(rig)
+
+    def test_an_unloaded_output_never_puts_the_microphone_on_the_right(self):
+        with PulseRig() as rig:
+            # The output the server falls back to: a real sound card ranks
+            # above the other null sinks, "mic_feed" among them, whose monitor
+            # would rightly carry the microphone's tone.
+            rig.pactl("load-module", "module-null-sink", "sink_name=backup", "sink_properties=device.class=sound")
+            rig.play(self.tone440, device="mic_feed")
+            run = self.capture(rig)
+            self.ready(run)
+            run.wait_for_tone(left=440)
+            start = run.frames()
+            rig.pactl("unload-module", rig.module_index("sink_name=speakers"))
+            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+            self.assertIn("Default Sink: backup", rig.pactl("info"))
+            run.record_for(1.5)
+            left, right = run.channels(start)
+            self.assertTone(left[-RATE:], 440, [])
+            for at in range(0, len(right) - 1600, 800):  # every 100 ms
+                self.assertLess(amplitude(right[at:at + 1600], 440), 0.001, f"440 Hz on the right at {at}")
+            self.assertEqual(run.stop(), 0)
+            self.assertEqual([w["code"] for w in run.warnings()], ["device_changed"])
+
+    def test_a_hundred_output_switches(self):
+        with PulseRig() as rig:
+            run = self.capture(rig)
+            self.ready(run)
+            pid = run.process.pid
+
+            def rss_kib():
+                with open(f"/proc/{pid}/status") as f:
+                    return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+            after_ten = 0
+            for flip in range(1, 101):
+                rig.pactl("set-default-sink", "headset" if flip % 2 else "speakers")
+                run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_changed"]) >= flip,
+                             f"switch {flip}")
+                if flip == 10:
+                    after_ten = rss_kib()
+            self.assertLess(rss_kib() - after_ten, 2048, "memory grows with each switch")
+            rig.play(self.tone1k)  # the last switch went to "speakers"
+            run.wait_for_tone(right=1000)
+            self.assertTone(run.record_for(1.5)[1], 1000, [440])
+            self.assertEqual(run.stop(), 0)
+            self.assertEqual(len(run.warnings()), 100)
+            self.assertEqual(len(run.warnings("device_changed")), 100)
+
+    def test_the_server_dies_and_comes_back(self):
+        with PulseRig() as rig:
+            rig.play(self.tone440, device="mic_feed")
+            rig.play(self.tone1k)
+            run = self.capture(rig)
+            self.ready(run)
+            self.assertBothTones(run)
+
+            rig.stop_players()
+            rig.kill()
+            run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_change_failed"]) == 2, "loss")
+            run.record_for(0.5)  # what the rings still held
+            during = run.record_for(1)  # the stream goes on, silent
+            self.assertEqual(max(map(abs, during[0] + during[1])), 0)
+            rig.start()
+            run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_changed"]) == 2, "return")
+            rig.play(self.tone440, device="mic_feed")
+            rig.play(self.tone1k)
+            self.assertBothTones(run)
+            self.assertEqual(run.stop(), 0)
+
+            lost = {w["source"]: w["message"] for w in run.warnings("device_change_failed")}
+            back = {w["source"]: w["message"] for w in run.warnings("device_changed")}
+            self.assertEqual(lost, {
+                "mic": "lost the sound server; the microphone is silent until it returns (Connection terminated)",
+                "system": "lost the sound server; system audio is silent until it returns (Connection terminated)"})
+            self.assertEqual(back, {"mic": "sound server is back; microphone capture restarted",
+                                    "system": "sound server is back; system audio capture restarted"})
+            self.assertEqual(len(run.warnings()), 4)
+
+    def test_no_server_at_start(self):
+        with PulseRig() as rig:
+            rig.kill()
+            result = subprocess.run([BINARY], env=rig.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=30)
+            rig.start()  # for a clean stop
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual([json.loads(line) for line in result.stderr.splitlines()], [
+            {"event": "warning", "source": "mic", "code": "start_failed",
+             "message": "cannot connect to the sound server: Connection refused"},
+            {"event": "warning", "source": "system", "code": "start_failed",
+             "message": "connect to sound server failed (OSStatus 6)"},
+            {"event": "error", "code": "no_source",
+             "message": "Neither the microphone nor system audio could be started."}])
+
+    def test_the_desktops_microphone_switch(self):
+        with PulseRig() as rig:
+            env = dict(rig.env, GSETTINGS_BACKEND="keyfile")
+            subprocess.run(["gsettings", "set", "org.gnome.desktop.privacy", "disable-microphone", "true"],
+                           env=env, check=True)
+            result = subprocess.run([BINARY], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual([json.loads(line) for line in result.stderr.splitlines()], [
+            {"event": "warning", "source": "mic", "code": "permission_denied",
+             "message": "Microphone access is off for Vantro. Your own voice will not be recorded."},
+            {"event": "ready", "mic": False, "sampleRate": RATE, "system": True},
+            {"event": "stopped"}])
+
+    def test_a_server_without_a_microphone(self):
+        with PulseRig() as rig:
+            rig.pactl("unload-module", rig.module_index("source_name=virtual_mic"))
+            rig.play(self.tone1k)
+            run = self.capture(rig)
+            self.ready(run, mic=False, system=True)
+            self.assertEqual(run.warnings(), [{"event": "warning", "source": "mic", "code": "start_failed",
+                                               "message": "no microphone input device"}])
+            run.wait_for_tone(right=1000)
+            left, right = run.record_for(1.5)
+            self.assertEqual(max(map(abs, left)), 0)
+            self.assertTone(right, 1000, [440])
+            self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,192 @@
+"""Private sound servers for tests: a PulseAudio daemon, or PipeWire with
+pipewire-pulse and WirePlumber on a private D-Bus, each in a throw-away
+folder with its own socket, so that tests never touch the machine's own
+session, sound server or bus.
+
+Both offer the same devices: null sinks "speakers" (the default output) and
+"headset", and a virtual microphone "virtual_mic" (the default input) that
+records whatever is played into the mono null sink "mic_feed".
+
+    with PulseRig() as rig:
+        player = rig.play(tone_file, device="mic_feed")
+        subprocess.run([...], env=rig.env)
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+DEVICES = [
+    "module-null-sink sink_name=speakers rate=48000 channels=2 sink_properties=device.description=Speakers",
+    "module-null-sink sink_name=headset rate=48000 channels=2 sink_properties=device.description=Headset",
+    "module-null-sink sink_name=mic_feed rate=48000 channels=1 sink_properties=device.description=MicFeed",
+    "module-remap-source source_name=virtual_mic master=mic_feed.monitor channels=1 "
+    "source_properties=device.description=VirtualMic",
+]
+
+
+def _wait_until(ready, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+def _stop(process, sig=signal.SIGTERM):
+    if process and process.poll() is None:
+        process.send_signal(sig)
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class _Rig:
+    """What both servers share: the folder, the client environment, pactl
+    and players."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="vantro-sound-")
+        self.home = os.path.join(self.base, "home")
+        self.runtime = os.path.join(self.base, "run")
+        for d in (self.home, self.runtime):
+            os.makedirs(d)
+        os.chmod(self.runtime, 0o700)
+        self.client_conf = os.path.join(self.base, "client.conf")
+        with open(self.client_conf, "w") as f:
+            f.write("autospawn = no\n")
+        self.players = []
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER")}
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
+                   PULSE_CLIENTCONFIG=self.client_conf)
+        self.env = env
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def pactl(self, *args, check=True):
+        return subprocess.run(["pactl", *args], env=self.env, check=check, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def answers(self):
+        return subprocess.run(["pactl", "info"], env=self.env, capture_output=True,
+                              timeout=10).returncode == 0
+
+    def load_devices(self):
+        for module in DEVICES:
+            self.pactl("load-module", *module.split())
+        self.pactl("set-default-sink", "speakers")
+        self.pactl("set-default-source", "virtual_mic")
+
+    def module_index(self, argument):
+        """The index of the loaded module whose arguments include `argument`."""
+        for line in self.pactl("list", "short", "modules").splitlines():
+            if argument in line:
+                return line.split()[0]
+        raise KeyError(argument)
+
+    def play(self, path, device=None, latency_ms=200):
+        """Plays `path`; stopped with the rig. With the default 2 s buffer a
+        null sink renders in 2 s blocks, and a 20 ms one runs dry on a busy
+        machine; 200 ms keeps the sink's output steady."""
+        command = ["paplay", f"--latency-msec={latency_ms}", path]
+        if device:
+            command.insert(1, f"--device={device}")
+        player = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.players.append(player)
+        return player
+
+    def stop_players(self):
+        for player in self.players:
+            _stop(player)
+        self.players = []
+
+
+class PulseRig(_Rig):
+    """A headless PulseAudio daemon that loads only what the tests need."""
+
+    def __init__(self, devices=True):
+        super().__init__()
+        self.socket = os.path.join(self.runtime, "native")
+        self.env.update(PULSE_SERVER=f"unix:{self.socket}",
+                        PULSE_RUNTIME_PATH=os.path.join(self.runtime, "pulse"),
+                        PULSE_STATE_PATH=os.path.join(self.base, "state"))
+        self.script = os.path.join(self.base, "test.pa")
+        lines = [f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1"]
+        if devices:
+            lines += [f"load-module {m}" for m in DEVICES]
+            lines += ["set-default-sink speakers", "set-default-source virtual_mic"]
+        with open(self.script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.daemon = None
+
+    def start(self):
+        self.log = open(os.path.join(self.base, "pulseaudio.log"), "ab")
+        # -n: no default.pa, so no ALSA, udev, X11 or D-Bus modules.
+        self.daemon = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", self.script, "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--system=no", "--disallow-exit=no", "--log-target=stderr",
+             "--log-level=notice", "--realtime=no", "--high-priority=no"],
+            env=self.env, stdout=self.log, stderr=self.log)
+        _wait_until(self.answers, "pulseaudio")
+
+    def kill(self, sig=signal.SIGKILL):
+        """Ends the daemon as a crash would; start() brings it back."""
+        _stop(self.daemon, sig)
+        self.log.close()
+
+    def stop(self):
+        self.stop_players()
+        _stop(self.daemon)
+        if not self.log.closed:
+            self.log.close()
+
+
+class PipeWireRig(_Rig):
+    """PipeWire, WirePlumber and pipewire-pulse on a private session bus, with
+    the devices loaded through the PulseAudio protocol."""
+
+    def __init__(self):
+        super().__init__()
+        self.bus = os.path.join(self.runtime, "bus")
+        self.env.update(PULSE_SERVER=f"unix:{os.path.join(self.runtime, 'pulse', 'native')}",
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.bus}",
+                        PIPEWIRE_RUNTIME_DIR=self.runtime)
+        self.processes = []
+
+    def _spawn(self, *command):
+        log = open(os.path.join(self.base, f"{os.path.basename(command[0])}.log"), "ab")
+        self.processes.append(subprocess.Popen(list(command), env=self.env, stdout=log, stderr=log))
+        log.close()
+
+    def start(self):
+        # WirePlumber keeps no state between runs: its folder is fresh.
+        self._spawn("dbus-daemon", "--session", f"--address=unix:path={self.bus}", "--nofork", "--nopidfile")
+        _wait_until(lambda: os.path.exists(self.bus), "the private bus")
+        self._spawn("pipewire")
+        _wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), "pipewire")
+        self._spawn("wireplumber")
+        self._spawn("pipewire-pulse")
+        _wait_until(self.answers, "pipewire-pulse")
+        self.load_devices()
+        # The session manager links and names defaults on its own time.
+        _wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
+                    and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
+
+    def stop(self):
+        self.stop_players()
+        for process in reversed(self.processes):  # pipewire-pulse, wireplumber, pipewire, the bus
+            _stop(process)
+        self.processes = []
