@@ -113,12 +113,20 @@ class WithoutCalendarService(unittest.TestCase):
         for r in results:
             self.assertEqual((r.status, r.stderr), (0, b""))
 
-    def test_no_session_bus(self):
-        # DISPLAY set: a program that fell back to X11 autolaunch would try
-        # to start a bus of its own here.
+    def test_no_session_bus_and_no_autolaunch(self):
+        # With DISPLAY set, X11 autolaunch would run dbus-launch to start a
+        # bus of its own; a stand-in on PATH records any such attempt.
         with EdsSession() as session:
-            self.expect_denied([run_alone(session, args, DISPLAY=":77")
+            tools = os.path.join(session.root, "bin")
+            attempt = os.path.join(session.root, "autolaunch-attempted")
+            os.makedirs(tools)
+            with open(os.path.join(tools, "dbus-launch"), "w") as f:
+                f.write('#!/bin/sh\ntouch "%s"\nexit 1\n' % attempt)
+            os.chmod(os.path.join(tools, "dbus-launch"), 0o755)
+            path = tools + os.pathsep + os.environ["PATH"]
+            self.expect_denied([run_alone(session, args, DISPLAY=":77", PATH=path)
                                 for args in (["status"], ["request"], ["events", *WEEK])])
+            self.assertFalse(os.path.exists(attempt))
 
     def test_bus_without_evolution_data_server(self):
         with EdsSession(services="none") as session:
