@@ -68,9 +68,8 @@ class EdsCalendarStore final : public CalendarStore {
     if (!registry) return events;
     const UserAddresses identities = identityAddresses(registry.get());
     const QueryRange range = listedRange(fromSeconds, toSeconds);
-    const SourceList calendars{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
-    for (GList* item = calendars.list; item != nullptr; item = item->next) {
-      addCalendarEvents(E_SOURCE(item->data), identities, range, events);
+    for (const auto& client : openCalendars(registry.get())) {
+      if (client) addCalendarEvents(client.get(), identities, range, events);
     }
     std::stable_sort(events.begin(), events.end(), [](const CalendarEvent& a, const CalendarEvent& b) {
       return std::tie(a.start, a.end, a.title) < std::tie(b.start, b.end, b.title);
@@ -86,33 +85,43 @@ class EdsCalendarStore final : public CalendarStore {
     return adoptRef(e_source_registry_new_finish(result.get(), nullptr));
   }
 
-  // A calendar that cannot be opened (a broken file, a backend that fails or
-  // does not answer in time) adds nothing; the others are still listed.
-  void addCalendarEvents(ESource* source, const UserAddresses& identities, const QueryRange& range,
-                         std::vector<CalendarEvent>& events) {
-    // A wait of (guint32)-1 returns as soon as the client is open: local
-    // calendars never report "connected", so any other wait would either
-    // sit it out in full or, with 0, block for ever.
-    const auto result = runBounded(
-        [source](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
-          e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), c, done, data);
-        },
-        answerLimit_);
-    const auto client = adoptRef(E_CAL_CLIENT(e_cal_client_connect_finish(result.get(), nullptr)));
-    if (!client) return;
+  // Every enabled calendar, opened all at once, so that calendars whose
+  // backend hangs cost one answer limit in all rather than one each. A
+  // calendar that cannot be opened (a broken file, a backend that fails or
+  // does not answer in time) is null.
+  std::vector<GObjectRef<ECalClient>> openCalendars(ESourceRegistry* registry) {
+    const SourceList sources{e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR)};
+    std::vector<AsyncStart> opens;
+    for (GList* item = sources.list; item != nullptr; item = item->next) {
+      // A wait of (guint32)-1 returns as soon as the client is open: local
+      // calendars never report "connected", so any other wait would either
+      // sit it out in full or, with 0, block for ever.
+      opens.push_back([source = E_SOURCE(item->data)](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), c, done, data);
+      });
+    }
+    std::vector<GObjectRef<ECalClient>> clients;
+    for (const auto& result : runBounded(opens, answerLimit_)) {
+      clients.push_back(adoptRef(E_CAL_CLIENT(e_cal_client_connect_finish(result.get(), nullptr))));
+    }
+    return clients;
+  }
 
+  // Adds the occurrences of one open calendar that overlap `range`.
+  void addCalendarEvents(ECalClient* client, const UserAddresses& identities, const QueryRange& range,
+                         std::vector<CalendarEvent>& events) {
     ICalTimezone* zone = userTimeZone();
-    e_cal_client_set_default_timezone(client.get(), zone);
+    e_cal_client_set_default_timezone(client, zone);
     UserAddresses user = identities;
     g_autofree gchar* ownAddress = nullptr;
-    if (e_client_get_backend_property_sync(E_CLIENT(client.get()), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS,
-                                           &ownAddress, nullptr, nullptr) &&
+    if (e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &ownAddress,
+                                           nullptr, nullptr) &&
         ownAddress != nullptr) {
       user.add(ownAddress);
     }
     Collector collector{zone, &user, range, &events};
     const auto [queryFrom, queryTo] = widenedQuery(range);
-    e_cal_client_generate_instances_sync(client.get(), queryFrom, queryTo, nullptr, collectInstance, &collector);
+    e_cal_client_generate_instances_sync(client, queryFrom, queryTo, nullptr, collectInstance, &collector);
   }
 
   std::chrono::milliseconds answerLimit_;

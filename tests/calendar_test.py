@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from eds_session import Command, EdsSession  # noqa: E402
+from eds_session import CALENDAR_FACTORY, REGISTRY, Command, EdsSession  # noqa: E402
 
 BINARY = None
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "calendar_fixtures")
@@ -129,14 +129,21 @@ class WithoutCalendarService(unittest.TestCase):
             self.assertFalse(os.path.exists(attempt))
 
     def test_bus_without_evolution_data_server(self):
-        with EdsSession(services="none") as session:
+        with EdsSession(eds_installed=False) as session:
             self.expect_denied(session.run([Command([BINARY, *args])
                                             for args in (["status"], ["request"], ["events", *WEEK])]))
 
     def test_calendar_registry_that_never_answers(self):
-        with EdsSession(services="hanging") as session:
+        with EdsSession(hanging_service=REGISTRY) as session:
             [result] = session.run([Command([BINARY, "status"])])
             self.assertEqual(result.json_line(), DENIED)
+
+    def test_calendars_that_never_open_are_skipped(self):
+        with EdsSession(hanging_service=CALENDAR_FACTORY) as session:
+            session.write_personal_calendar(fixture("personal.ics"))
+            [result] = session.run([Command([BINARY, "events", *WEEK])])
+            self.assertEqual((result.status, result.stderr), (0, b""))
+            self.assertEqual(result.json_line(), {"access": "granted", "events": []})
 
 
 class RealCalendar(unittest.TestCase):

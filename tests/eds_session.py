@@ -21,13 +21,9 @@ import sys
 import tempfile
 import time
 
-# What the bus offers as services:
-#   "eds"     - the installed services (Evolution Data Server among them)
-#   "none"    - no services at all, as on a machine without Evolution Data Server
-#   "hanging" - a calendar registry that starts but never takes its bus name
-SERVICES = ("eds", "none", "hanging")
-
-REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5"
+REGISTRY = "org.gnome.evolution.dataserver.Sources5"
+CALENDAR_FACTORY = "org.gnome.evolution.dataserver.Calendar8"
+INSTALLED_SERVICES = "/usr/share/dbus-1/services"
 
 # Runs inside the private bus: each command in turn, results to a JSON file.
 _RUNNER = r"""
@@ -68,10 +64,12 @@ class Command:
 
 
 class EdsSession:
-    def __init__(self, services="eds"):
-        if services not in SERVICES:
-            raise ValueError(services)
-        self.services = services
+    def __init__(self, eds_installed=True, hanging_service=None):
+        """With `eds_installed` false the bus offers no services at all, as
+        on a machine without Evolution Data Server. `hanging_service` names
+        a service (REGISTRY, CALENDAR_FACTORY) whose stand-in starts but
+        never takes its bus name."""
+        self.eds_installed, self.hanging_service = eds_installed, hanging_service
         self.root = tempfile.mkdtemp(prefix="vantro-eds-")
         self.home = os.path.join(self.root, "home")
         self.config = os.path.join(self.root, "config")
@@ -194,18 +192,21 @@ class EdsSession:
     def _write_bus_config(self):
         services = os.path.join(self.root, "services")
         os.makedirs(services)
-        if self.services == "eds":
+        if self.eds_installed and self.hanging_service is None:
             service_dirs = "<standard_session_servicedirs/>"
         else:
             service_dirs = "<servicedir>%s</servicedir>" % services
-        if self.services == "hanging":
-            # Connects to the bus and stays, never taking the registry's name;
-            # it ends when the bus goes away.
-            script = os.path.join(self.root, "hanging-registry")
+        if self.eds_installed and self.hanging_service is not None:
+            for name in os.listdir(INSTALLED_SERVICES):
+                if name != self.hanging_service + ".service":
+                    shutil.copy(os.path.join(INSTALLED_SERVICES, name), services)
+            # Connects to the bus and stays, never taking its name; it ends
+            # when the bus goes away.
+            script = os.path.join(self.root, "hanging-service")
             self._write(script, '#!/bin/sh\nexec dbus-monitor --address "$DBUS_STARTER_ADDRESS" >/dev/null 2>&1\n')
             os.chmod(script, 0o755)
-            self._write(os.path.join(services, REGISTRY_NAME + ".service"),
-                        "[D-BUS Service]\nName=%s\nExec=%s\n" % (REGISTRY_NAME, script))
+            self._write(os.path.join(services, self.hanging_service + ".service"),
+                        "[D-BUS Service]\nName=%s\nExec=%s\n" % (self.hanging_service, script))
         self.bus_config = os.path.join(self.root, "bus.conf")
         self._write(self.bus_config, """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
