@@ -8,7 +8,9 @@ namespace {
 
 std::string folded(std::string_view address) {
   if (address.size() >= 7 && g_ascii_strncasecmp(address.data(), "mailto:", 7) == 0) address.remove_prefix(7);
-  g_autofree gchar* fold = g_utf8_casefold(address.data(), static_cast<gssize>(address.size()));
+  // Case folding needs valid UTF-8; a calendar file may hold anything.
+  g_autofree gchar* valid = g_utf8_make_valid(address.data(), static_cast<gssize>(address.size()));
+  g_autofree gchar* fold = g_utf8_casefold(valid, -1);
   return fold;
 }
 
