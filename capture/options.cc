@@ -1,31 +1,17 @@
 #include "capture/options.h"
 
-#include <locale.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
 #include "capture/events.h"
+#include "common/c_number.h"
 
 namespace {
 
 const char kRateMessage[] = "--sample-rate must be 8000\xE2\x80\xA6" "48000";
 
-bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// strtod in the C locale whatever the process locale: "16000.5" must mean
-// the same under a locale whose decimal separator is a comma.
+// The common number rule, then the session rate's bounds (NaN and the
+// infinities fail them too).
 std::optional<double> parseRate(const std::string& text) {
-  if (text.empty() || isCSpace(text.front())) return std::nullopt;
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char* end = nullptr;
-  errno = 0;
-  const double value = strtod_l(text.c_str(), &end, cLocale);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  if (errno == ERANGE && std::isinf(value)) return std::nullopt;
-  if (!(value >= 8000.0 && value <= 48000.0)) return std::nullopt;  // NaN fails too
+  const auto value = parseCNumber(text);
+  if (!value || !(*value >= 8000.0 && *value <= 48000.0)) return std::nullopt;
   return value;
 }
 

@@ -1,0 +1,225 @@
+"""Private Evolution Data Server sessions for tests, benchmarks and the demo.
+
+Each session has its own folder with HOME and the XDG folders, a D-Bus
+configuration of its own and a private session bus started with
+dbus-run-session; the bus starts the Evolution Data Server daemons itself
+when they are first asked for. Calendars and mail identities are written as
+files before the daemons start. When a run ends, dbus-run-session stops the
+bus, the daemons notice and exit, and the session checks that no process it
+caused is left behind (it ends any stragglers by their process id, and
+reports them).
+
+Never touches the machine's own bus: DBUS_SESSION_BUS_ADDRESS and DISPLAY of
+the calling environment are not passed on.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+REGISTRY = "org.gnome.evolution.dataserver.Sources5"
+CALENDAR_FACTORY = "org.gnome.evolution.dataserver.Calendar8"
+INSTALLED_SERVICES = "/usr/share/dbus-1/services"
+
+# Runs inside the private bus: each command in turn, results to a JSON file.
+_RUNNER = r"""
+import json, os, subprocess, sys, time
+plan = json.load(open(sys.argv[1]))
+results = []
+for command in plan["commands"]:
+    env = dict(os.environ)
+    for name in command["unset"]:
+        env.pop(name, None)
+    env.update(command["env"])
+    started = time.monotonic()
+    done = subprocess.run(command["argv"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    results.append({"status": done.returncode, "stdout": done.stdout.decode("latin-1"),
+                    "stderr": done.stderr.decode("latin-1"), "seconds": time.monotonic() - started})
+json.dump(results, open(sys.argv[2], "w"))
+"""
+
+
+class Result:
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status, self.stdout, self.stderr, self.seconds = status, stdout, stderr, seconds
+
+    def json_line(self):
+        """The one JSON line on stdout, parsed; fails unless it is exactly one line."""
+        text = self.stdout.decode("utf-8")
+        if not text.endswith("\n") or text.count("\n") != 1:
+            raise AssertionError("not one JSON line: %r (stderr %r)" % (text, self.stderr))
+        return json.loads(text)
+
+
+class Command:
+    """One program run inside the session: its argv, extra environment and
+    environment variables to remove (the bus address itself, say)."""
+
+    def __init__(self, argv, env=None, unset=()):
+        self.argv, self.env, self.unset = list(argv), dict(env or {}), list(unset)
+
+
+class EdsSession:
+    def __init__(self, eds_installed=True, hanging_service=None):
+        """With `eds_installed` false the bus offers no services at all, as
+        on a machine without Evolution Data Server. `hanging_service` names
+        a service (REGISTRY, CALENDAR_FACTORY) whose stand-in starts but
+        never takes its bus name."""
+        self.eds_installed, self.hanging_service = eds_installed, hanging_service
+        self.root = tempfile.mkdtemp(prefix="vantro-eds-")
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+        self.runtime = os.path.join(self.root, "runtime")
+        for folder in (self.home, self.config, self.data, self.cache, self.runtime):
+            os.makedirs(folder, mode=0o700)
+        self.bus_socket = os.path.join(self.runtime, "bus")
+        self._write_bus_config()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # Fixtures, written before the daemons start.
+
+    def write_personal_calendar(self, ics):
+        """The built-in "Personal" calendar (source uid "system-calendar")."""
+        self._write(os.path.join(self.data, "evolution", "calendar", "system", "calendar.ics"), ics)
+
+    def add_calendar(self, uid, name, ics, enabled=True):
+        """A local calendar of its own, with `ics` as its file."""
+        self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
+                    "[Data Source]\nDisplayName=%s\nEnabled=%s\nParent=local-stub\n\n"
+                    "[Calendar]\nBackendName=local\nColor=#3465a4\nSelected=true\n"
+                    % (name, "true" if enabled else "false"))
+        self._write(os.path.join(self.data, "evolution", "calendar", uid, "calendar.ics"), ics)
+
+    def add_mail_identity(self, uid, address, aliases=""):
+        self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
+                    "[Data Source]\nDisplayName=%s\nEnabled=true\nParent=\n\n"
+                    "[Mail Identity]\nAddress=%s\nAliases=%s\nName=Me\n" % (address, address, aliases))
+
+    # Runs.
+
+    def environment(self, **extra):
+        """The private environment, without the caller's bus or display."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "TZ")}
+        env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
+                   XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime)
+        env.update(extra)
+        return env
+
+    def run(self, commands):
+        """Runs `commands` one after the other on one private bus (the first
+        starts the daemons, the later ones find them running); returns one
+        Result each, then waits until every process of the session is gone."""
+        plan_path = os.path.join(self.root, "plan.json")
+        results_path = os.path.join(self.root, "results.json")
+        with open(plan_path, "w") as plan:
+            json.dump({"commands": [{"argv": c.argv, "env": c.env, "unset": c.unset} for c in commands]}, plan)
+        try:
+            subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
+                            sys.executable, "-c", _RUNNER, plan_path, results_path],
+                           env=self.environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=300, check=True)
+        finally:
+            self.wait_until_gone()
+        with open(results_path) as f:
+            return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"])
+                    for r in json.load(f)]
+
+    def run_without_bus(self, argv, **env):
+        """Runs one program with the private folders and no session bus at
+        all (no address, nothing in the runtime folder)."""
+        empty_runtime = os.path.join(self.root, "runtime-without-bus")
+        os.makedirs(empty_runtime, mode=0o700, exist_ok=True)
+        env.setdefault("XDG_RUNTIME_DIR", empty_runtime)
+        try:
+            done = subprocess.run(argv, env=self.environment(**env), stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+        finally:
+            self.wait_until_gone()
+        return Result(done.returncode, done.stdout, done.stderr, None)
+
+    def processes(self):
+        """Process ids of everything started with this session's HOME."""
+        marker = ("HOME=" + self.home).encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass  # gone meanwhile, or not ours to read
+        return found
+
+    def wait_until_gone(self, patience=20.0):
+        """Waits for the daemons to notice that the bus has gone and exit;
+        ends any left after `patience` seconds and raises."""
+        deadline = time.monotonic() + patience
+        while self.processes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = self.processes()
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if left:
+            raise AssertionError("processes left behind by the session: %s" % left)
+
+    # Internals.
+
+    def _write(self, path, text):
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def _write_bus_config(self):
+        services = os.path.join(self.root, "services")
+        os.makedirs(services)
+        if self.eds_installed and self.hanging_service is None:
+            service_dirs = "<standard_session_servicedirs/>"
+        else:
+            service_dirs = "<servicedir>%s</servicedir>" % services
+        if self.eds_installed and self.hanging_service is not None:
+            for name in os.listdir(INSTALLED_SERVICES):
+                if name != self.hanging_service + ".service":
+                    shutil.copy(os.path.join(INSTALLED_SERVICES, name), services)
+            # Connects to the bus and stays, never taking its name; it ends
+            # when the bus goes away.
+            script = os.path.join(self.root, "hanging-service")
+            self._write(script, '#!/bin/sh\nexec dbus-monitor --address "$DBUS_STARTER_ADDRESS" >/dev/null 2>&1\n')
+            os.chmod(script, 0o755)
+            self._write(os.path.join(services, self.hanging_service + ".service"),
+                        "[D-BUS Service]\nName=%s\nExec=%s\n" % (self.hanging_service, script))
+        self.bus_config = os.path.join(self.root, "bus.conf")
+        self._write(self.bus_config, """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  %s
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % (self.bus_socket, service_dirs))
