@@ -263,7 +263,10 @@ class LiveCapture(unittest.TestCase):
                              f"switch {flip}")
                 if flip == 10:
                     after_ten = rss_kib()
-            self.assertLess(rss_kib() - after_ten, 2048, "memory grows with each switch")
+            # A sanitizer's own bookkeeping (freed blocks held in quarantine,
+            # shadow memory) grows on its own; the plain build shows the program's.
+            if not any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS")):
+                self.assertLess(rss_kib() - after_ten, 2048, "memory grows with each switch")
             rig.play(self.tone1k)  # the last switch went to "speakers"
             run.wait_for_tone(right=1000)
             self.assertTone(run.record_for(1.5)[1], 1000, [440])

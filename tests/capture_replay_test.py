@@ -217,6 +217,22 @@ class FastRuns(Fixtures):
         self.assertEqual((lines[0]["event"], lines[0]["code"]), ("error", "replay_failed"))
         self.assertTrue(lines[0]["message"])
 
+    def test_a_fifo_is_refused_without_waiting_for_a_writer(self):
+        fifo = os.path.join(self.dir.name, "fifo.wav")
+        os.mkfifo(fifo)
+        self.addCleanup(os.unlink, fifo)
+        refused = f"{fifo}: not a regular file"
+        fast = self.run_capture(["--fast", "--replay-mic", fifo, "--replay-system", self.system])
+        self.assertEqual((fast.returncode, fast.stdout), (3, b""))
+        self.assertEqual(events(fast.stderr), [{"event": "error", "code": "replay_failed", "message": refused}])
+        paced = self.run_capture(["--replay-mic", fifo, "--replay-system", self.system], stdin_open=True)
+        self.assertEqual(paced.returncode, 0)
+        self.assertEqual(events(paced.stderr), [
+            {"event": "warning", "source": "mic", "code": "replay_failed", "message": refused},
+            {"event": "ready", "mic": False, "sampleRate": 16000, "system": True},
+            {"event": "ended", "reason": "replay_finished"},
+            {"event": "stopped"}])
+
     def test_the_reader_closing_early_gives_status_4_after_ready(self):
         process = subprocess.Popen([BINARY, "--fast", "--replay-mic", self.long], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)

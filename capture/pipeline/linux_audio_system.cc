@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "capture/pipeline/audio_system.h"
@@ -103,8 +108,21 @@ class SndfileAudioFile final : public AudioFile {
 class LinuxAudioSystem final : public AudioSystem {
  public:
   std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
+    // Only a regular file is opened: opening a FIFO waits for a writer that
+    // may never come, and a device or a directory holds no recording.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw PlatformError(path + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) throw PlatformError(path + ": not a regular file");
+    // The path may name something else by now; O_NONBLOCK keeps even that
+    // open from waiting, and fstat() tells what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw PlatformError(path + ": " + std::strerror(errno));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      throw PlatformError(path + ": not a regular file");
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_TRUE);
     if (!file) throw PlatformError(sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file);

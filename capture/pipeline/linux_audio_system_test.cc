@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "capture/pipeline/audio_system.h"
@@ -86,18 +88,42 @@ TEST(LinuxAudioSystem, SixteenBitFilesDecodeToTheSameFloatsAsLibsndfile) {
   }
 }
 
-TEST(LinuxAudioSystem, OpenFailuresCarryTheDecodersOwnDescription) {
+// Descriptors this process holds open.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(LinuxAudioSystem, OnlyARegularFileIsOpenedAndFailuresSayWhy) {
   const std::string notAudio = tempPath("notes.txt");
   std::ofstream(notAudio) << "these are meeting notes, not audio\n";
-  for (const std::string& path : {tempPath("missing.wav"), notAudio}) {
+  const std::string fifo = tempPath("fifo");  // no writer: opening it for reading would wait forever
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = tempPath("missing.wav");
+  const std::size_t before = openDescriptors();
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, missing + ": No such file or directory"},
+      {fifo, fifo + ": not a regular file"},
+      {::testing::TempDir(), ::testing::TempDir() + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {notAudio, ""},  // the decoder's own description
+  };
+  for (const auto& [path, text] : cases) {
     try {
       linuxAudioSystem().openForReading(path);
       ADD_FAILURE() << path << " opened";
     } catch (const PlatformError& error) {
-      EXPECT_STRNE(error.what(), "") << path;
+      if (text.empty()) {
+        EXPECT_STRNE(error.what(), "") << path;
+      } else {
+        EXPECT_EQ(error.what(), text);
+      }
     }
   }
+  EXPECT_EQ(openDescriptors(), before);
   unlink(notAudio.c_str());
+  unlink(fifo.c_str());
 }
 
 }  // namespace

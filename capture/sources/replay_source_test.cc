@@ -200,7 +200,7 @@ TEST(ReplaySource, ConstructionFailures) {
 
 TEST(ReplaySource, ReadAllConvertsTheWholeFileWhateverItsRateAndChannels) {
   for (const auto& [rate, channels] : {std::pair{48000, 2}, std::pair{44100, 1}, std::pair{8000, 6}}) {
-    const std::string path = makeTone("h" + std::to_string(rate) + ".flac", 10.0, rate, channels);
+    const std::string path = makeTone(std::to_string(rate) + ".flac", 10.0, rate, channels);
     const auto samples = ReplaySource::readAll(path, 16000);
     EXPECT_NEAR(static_cast<double>(samples.size()), 160000, 2) << rate;
     EXPECT_NEAR(static_cast<double>(ReplaySource::expectedSamples(path, 16000, linuxAudioSystem())), 160000 + 8256, 1);
