@@ -352,6 +352,9 @@ std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem) {
     problem = "no display available";
     return nullptr;
   }
+  // Printing goes to a file: no printer is needed, and the CUPS backend
+  // would otherwise connect to the print server to list printers.
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   adoptOrphanedDescendants();
   return std::make_unique<WebKitEngine>();
 }

@@ -1,8 +1,8 @@
 """What a page may read: only regular files inside the real directory of the
 HTML file. Each way out (a parent path, an absolute path, a file: URL,
 percent-encoded dots, a symbolic link, the network in all its forms) is
-tried against the real WebKitGTK, and a logging server on 127.0.0.1 counts
-every connection it gets."""
+tried against the real WebKitGTK; a logging server on 127.0.0.1 counts every
+connection it gets, and strace every connection attempt to any address."""
 import os
 import socket
 import subprocess
@@ -91,8 +91,14 @@ class Confinement(PdfTestCase):
   window.open("{http}/popup");
 </script>
 </body></html>""")
-        result = self.run_pdf(page, self.path("out.pdf"))
+        # strace sees every connection attempt of vantro-pdf and its helper
+        # processes, to any address: DNS lookups, a print server, the log.
+        trace = self.path("connections.trace")
+        result = self.run_pdf(page, self.path("out.pdf"), under=[
+            "strace", "-f", "-qq", "-e", "signal=none", "-e", "trace=connect,sendto,sendmsg,sendmmsg", "-o", trace])
         self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(trace) as calls:
+            self.assertEqual([call for call in calls if "AF_INET" in call], [])
 
         text = pdf_text(self.path("out.pdf"))
         self.assertIn("PAGE-TEXT", text)

@@ -88,10 +88,11 @@ class PdfTestCase(unittest.TestCase):
                 env[name] = os.environ[name]
         return env
 
-    def run_pdf(self, *args, cwd=None, display=True, timeout=120):
-        """Runs vantro-pdf to its end and checks what it leaves behind."""
+    def run_pdf(self, *args, cwd=None, display=True, timeout=120, under=()):
+        """Runs vantro-pdf (under the command `under`, if given) to its end
+        and checks what it leaves behind."""
         mark = uuid.uuid4().hex
-        result = subprocess.run([BINARY, *args], cwd=cwd or self.work, env=self.environment(mark, display),
+        result = subprocess.run([*under, BINARY, *args], cwd=cwd or self.work, env=self.environment(mark, display),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(processes_marked(mark.encode()), [], "processes outlived vantro-pdf")
