@@ -99,6 +99,7 @@ class WebKitEngine final : public WebEngine {
   static void printFinished(WebKitPrintOperation* operation, gpointer self);
 
   ReadRoot root_{"/"};
+  std::string pagePath_;  // the page's URL path, as the scheme handler sees it
   std::string pageUri_;
   LoadCallbacks callbacks_;
   std::string pendingFailure_;
@@ -139,7 +140,8 @@ void WebKitEngine::load(const std::string& file, const std::string& readRoot, Lo
   root_ = ReadRoot(readRoot);
   const std::string relative = file.substr(readRoot == "/" ? 1 : readRoot.size() + 1);
   char* escaped = g_uri_escape_string(relative.c_str(), "/", FALSE);
-  pageUri_ = std::string(pageScheme) + ":///" + escaped;
+  pagePath_ = std::string("/") + escaped;
+  pageUri_ = std::string(pageScheme) + "://" + pagePath_;
   g_free(escaped);
 
   // The filter is compiled into a store on disk, a private temporary
@@ -188,6 +190,8 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);
+  // A page that names no encoding is taken as UTF-8, not Latin-1.
+  webkit_settings_set_default_charset(settings, "utf-8");
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
                                        session_, "user-content-manager", content_, "settings", settings,
@@ -210,7 +214,8 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
 // Serves the page and what it refers to, from inside the read root only.
 void WebKitEngine::serve(WebKitURISchemeRequest* request, gpointer self) {
   const auto& engine = *static_cast<WebKitEngine*>(self);
-  const auto opened = engine.root_.open(webkit_uri_scheme_request_get_path(request));
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const auto opened = engine.root_.open(path);
   if (opened.fd < 0) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, opened.problem.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -219,15 +224,19 @@ void WebKitEngine::serve(WebKitURISchemeRequest* request, gpointer self) {
   }
   struct stat info {};
   ::fstat(opened.fd, &info);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  gboolean uncertain = FALSE;
-  char* type = g_content_type_guess(path, nullptr, 0, &uncertain);
-  char* mime = g_content_type_get_mime_type(type);
+  // The page is HTML whatever its name; what it refers to is typed by name.
+  char* mime = nullptr;
+  if (path != engine.pagePath_) {
+    gboolean uncertain = FALSE;
+    char* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    mime = g_content_type_get_mime_type(type);
+    g_free(type);
+  }
   GInputStream* stream = g_unix_input_stream_new(opened.fd, TRUE);
-  webkit_uri_scheme_request_finish(request, stream, info.st_size, mime ? mime : "application/octet-stream");
+  webkit_uri_scheme_request_finish(request, stream, info.st_size,
+                                   path == engine.pagePath_ ? "text/html" : mime ? mime : "application/octet-stream");
   g_object_unref(stream);
   g_free(mime);
-  g_free(type);
 }
 
 void WebKitEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

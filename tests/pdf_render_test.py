@@ -14,8 +14,8 @@ PNG_RED_200x100 = png(200, 100, (255, 0, 0))
 
 class Rendering(PdfTestCase):
     def test_short_page_with_an_image_beside_it(self):
-        self.write("notes/red.png", PNG_RED_200x100, "wb")
-        page = self.write("notes/page.html", '<h1>Standup</h1><p>Short notes.</p><img src="red.png">')
+        self.write("notes/red dot%.png", PNG_RED_200x100, "wb")
+        page = self.write("notes/page.html", '<h1>Standup</h1><p>Short notes.</p><img src="red%20dot%25.png">')
         result = self.run_pdf(page, self.path("out.pdf"))
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         pages, box = pdf_info(self.path("out.pdf"))
@@ -52,11 +52,12 @@ class Rendering(PdfTestCase):
         self.assertLessEqual(x1, 595 - 36 + 1)
 
     def test_relative_paths_with_dot_and_dot_dot(self):
-        self.write("a/b/page.html", "<p>relative</p>")
+        # No extension, spaces and parentheses in the name, UTF-8 text without a charset.
+        self.write("a/b/Meeting notes (draft)", "<p>relative: Café – naïve</p>")
         os.makedirs(self.path("out"))
-        result = self.run_pdf("./b/../b/./page.html", "../out//x/../page.pdf", cwd=self.path("a"))
+        result = self.run_pdf("./b/../b/./Meeting notes (draft)", "../out//x/../page.pdf", cwd=self.path("a"))
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertIn("relative", pdf_text(self.path("out", "page.pdf")))
+        self.assertIn("relative: Café – naïve", pdf_text(self.path("out", "page.pdf")))
 
     def word_boxes(self, name):
         """Each word of the PDF with its box (x0, y0, x1, y1) in points; the last one of each word wins."""

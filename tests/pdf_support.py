@@ -89,10 +89,13 @@ class PdfTestCase(unittest.TestCase):
         return env
 
     def run_pdf(self, *args, cwd=None, display=True, timeout=120, under=()):
-        """Runs vantro-pdf (under the command `under`, if given) to its end
-        and checks what it leaves behind."""
+        """Runs vantro-pdf (under the tracing command `under`, if given) to
+        its end and checks what it leaves behind."""
         mark = uuid.uuid4().hex
-        result = subprocess.run([*under, BINARY, *args], cwd=cwd or self.work, env=self.environment(mark, display),
+        env = self.environment(mark, display)
+        if under:  # LeakSanitizer cannot work under ptrace
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        result = subprocess.run([*under, BINARY, *args], cwd=cwd or self.work, env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(processes_marked(mark.encode()), [], "processes outlived vantro-pdf")
