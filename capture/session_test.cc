@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "capture/pipeline/platform_error.h"
+#include "common/json_line.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ std::string ready(bool mic, bool system) {
          ",\"sampleRate\":16000,\"system\":" + (system ? "true" : "false") + "}\n";
 }
 std::string warning(const std::string& source, const std::string& code, const std::string& message) {
-  return "{\"code\":\"" + code + "\",\"event\":\"warning\",\"message\":\"" + message + "\",\"source\":\"" + source +
-         "\"}\n";
+  return json::line({{"event", "warning"}, {"source", source}, {"code", code}, {"message", message}});
 }
 const std::string kStopped = "{\"event\":\"stopped\"}\n";
 const std::string kEnded = "{\"event\":\"ended\",\"reason\":\"replay_finished\"}\n";

@@ -74,6 +74,7 @@ class LiveRun:
         fcntl.fcntl(self.process.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)
         self.pcm = bytearray()
         self.events = []
+        self.stray = []
         self.lock = threading.Condition()
         self.threads = [threading.Thread(target=self._read_pcm), threading.Thread(target=self._read_events)]
         for t in self.threads:
@@ -87,7 +88,10 @@ class LiveRun:
     def _read_events(self):
         for line in self.process.stderr:
             with self.lock:
-                self.events.append(json.loads(line))
+                try:
+                    self.events.append(json.loads(line))
+                except ValueError:  # anything but an event line is a fault, shown by stop()
+                    self.stray.append(line.decode(errors="replace"))
                 self.lock.notify_all()
 
     def wait_for(self, predicate, what, timeout=20):
@@ -151,6 +155,8 @@ class LiveRun:
             t.join()
         self.process.stdout.close()
         self.process.stderr.close()
+        if self.stray:
+            raise AssertionError("not an event line on stderr:\n" + "".join(self.stray))
         return status
 
     def kill(self):

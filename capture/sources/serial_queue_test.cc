@@ -10,16 +10,21 @@ namespace {
 
 TEST(SerialQueue, RunsTasksOneAtATimeInOrderOfTheirDueTime) {
   SerialQueue queue;
-  std::string order;  // touched only by the queue's tasks and after runAndWait
-  queue.post([&] { order += "late "; }, std::chrono::milliseconds(30));
+  std::string order;  // touched only by the queue's tasks and after they ran
+  std::promise<void> lateRan;
+  queue.post(
+      [&] {
+        order += "late";
+        lateRan.set_value();
+      },
+      std::chrono::seconds(1));
   queue.post([&] { order += "a "; });
   queue.post([&] { throw std::runtime_error("dropped; the queue goes on"); });
   queue.post([&] { order += "b "; });
   queue.runAndWait([&] { order += "wait "; });
   EXPECT_EQ(order, "a b wait ");
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  queue.runAndWait([] {});
-  EXPECT_EQ(order, "a b wait late ");
+  lateRan.get_future().wait();
+  EXPECT_EQ(order, "a b wait late");
 }
 
 TEST(SerialQueue, RunAndWaitRethrowsWhatTheTaskThrew) {
