@@ -5,7 +5,8 @@ session, sound server or bus.
 
 Both offer the same devices: null sinks "speakers" (the default output) and
 "headset", and a virtual microphone "virtual_mic" (the default input) that
-records whatever is played into the mono null sink "mic_feed".
+records whatever is played into the null sink "mic_feed" (mono unless a
+test asks for more channels).
 
     with PulseRig() as rig:
         player = rig.play(tone_file, device="mic_feed")
@@ -18,13 +19,17 @@ import subprocess
 import tempfile
 import time
 
-DEVICES = [
-    "module-null-sink sink_name=speakers rate=48000 channels=2 sink_properties=device.description=Speakers",
-    "module-null-sink sink_name=headset rate=48000 channels=2 sink_properties=device.description=Headset",
-    "module-null-sink sink_name=mic_feed rate=48000 channels=1 sink_properties=device.description=MicFeed",
-    "module-remap-source source_name=virtual_mic master=mic_feed.monitor channels=1 "
-    "source_properties=device.description=VirtualMic",
-]
+def devices(mic_channels=1):
+    """The modules that make the test devices; the microphone is mono unless
+    asked otherwise."""
+    return [
+        "module-null-sink sink_name=speakers rate=48000 channels=2 sink_properties=device.description=Speakers",
+        "module-null-sink sink_name=headset rate=48000 channels=2 sink_properties=device.description=Headset",
+        f"module-null-sink sink_name=mic_feed rate=48000 channels={mic_channels} "
+        "sink_properties=device.description=MicFeed",
+        f"module-remap-source source_name=virtual_mic master=mic_feed.monitor channels={mic_channels} "
+        "source_properties=device.description=VirtualMic",
+    ]
 
 
 def _wait_until(ready, what, timeout=10.0):
@@ -85,7 +90,7 @@ class _Rig:
                               timeout=10).returncode == 0
 
     def load_devices(self):
-        for module in DEVICES:
+        for module in devices(self.mic_channels):
             self.pactl("load-module", *module.split())
         self.pactl("set-default-sink", "speakers")
         self.pactl("set-default-source", "virtual_mic")
@@ -117,7 +122,7 @@ class _Rig:
 class PulseRig(_Rig):
     """A headless PulseAudio daemon that loads only what the tests need."""
 
-    def __init__(self, devices=True):
+    def __init__(self, with_devices=True, mic_channels=1):
         super().__init__()
         self.socket = os.path.join(self.runtime, "native")
         self.env.update(PULSE_SERVER=f"unix:{self.socket}",
@@ -125,8 +130,8 @@ class PulseRig(_Rig):
                         PULSE_STATE_PATH=os.path.join(self.base, "state"))
         self.script = os.path.join(self.base, "test.pa")
         lines = [f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1"]
-        if devices:
-            lines += [f"load-module {m}" for m in DEVICES]
+        if with_devices:
+            lines += [f"load-module {m}" for m in devices(mic_channels)]
             lines += ["set-default-sink speakers", "set-default-source virtual_mic"]
         with open(self.script, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -158,8 +163,9 @@ class PipeWireRig(_Rig):
     """PipeWire, WirePlumber and pipewire-pulse on a private session bus, with
     the devices loaded through the PulseAudio protocol."""
 
-    def __init__(self):
+    def __init__(self, mic_channels=1):
         super().__init__()
+        self.mic_channels = mic_channels
         self.bus = os.path.join(self.runtime, "bus")
         self.env.update(PULSE_SERVER=f"unix:{os.path.join(self.runtime, 'pulse', 'native')}",
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.bus}",

@@ -324,9 +324,18 @@ void PulseStream::deliver(const float* interleaved, std::size_t frames) {
   float* const* out = scratch_->floatChannelData();
   while (frames > 0) {
     const std::size_t slice = std::min<std::size_t>(frames, scratch_->frameCapacity());
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      float* channel = out[c];
-      for (std::size_t i = 0; i < slice; ++i) channel[i] = interleaved[i * channels + c];
+    if (channels == 2) {  // the common case, in one pass
+      float* left = out[0];
+      float* right = out[1];
+      for (std::size_t i = 0; i < slice; ++i) {
+        left[i] = interleaved[2 * i];
+        right[i] = interleaved[2 * i + 1];
+      }
+    } else {
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        float* channel = out[c];
+        for (std::size_t i = 0; i < slice; ++i) channel[i] = interleaved[i * channels + c];
+      }
     }
     scratch_->setFrameLength(static_cast<std::uint32_t>(slice));
     callbacks_.onAudio(*scratch_);
