@@ -7,4 +7,4 @@
 
 // Exit statuses: 0 all written ("stopped" last), 3 a file failed
 // ("replay_failed", nothing written), 4 the output failed (nothing after "ready").
-[[noreturn]] void runFastReplay(const Options& options, AudioSystem& audio = linuxAudioSystem(), int outputFd = 1);
+[[noreturn]] void runFastReplay(const Options& options, AudioSystem& audio, int outputFd = 1);

@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   // A reader that goes away must show up as a failed write, never as a kill.
   std::signal(SIGPIPE, SIG_IGN);
   const Options options = Options::parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.fast) runFastReplay(options);
-  runCaptureSession(options);
+  if (options.fast) runFastReplay(options, platformAudioSystem());
+  runCaptureSession(options, {.live = platformLiveSources(), .audio = platformAudioSystem(), .clock = systemClock()});
 }

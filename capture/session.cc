@@ -4,21 +4,29 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "capture/events.h"
 #include "capture/pipeline/paced_writer.h"
+#include "capture/semaphore.h"
 #include "capture/sources/replay_source.h"
-#include "capture/sources/semaphore.h"
 
 namespace {
 
+// The status of a run that the program's own machinery failed: a thread
+// or the semaphore the system would not give, or the writer giving up.
+constexpr int kInternalError = 5;
+
 // Process-wide and never freed: the signal handler posts it, and threads
-// that are never joined may still touch it while the process exits.
+// that are never joined may still touch it while the process exits. Made
+// before any thread exists.
 Semaphore* stopRequested = nullptr;
 std::atomic<int> exitStatus{0};
 
@@ -45,9 +53,44 @@ struct Side {
   std::shared_ptr<SampleRing> ring;
 };
 
+[[noreturn]] void failToStart(const std::string& what, const std::exception& error) {
+  Events::fatal("internal_error", "cannot start " + what + ": " + error.what(), kInternalError);
+}
+
+// A thread of the run; one that cannot be created ends the run at once.
+template <class Body>
+std::thread startThread(const char* what, Body body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& error) {
+    failToStart(what, error);
+  }
+}
+
+// The writer thread's body. A writer that fails (it cannot have its block
+// buffers) ends the run with an error, and the main thread still finds it
+// finished.
+void writeUntilStopped(PacedWriter& writer) {
+  try {
+    writer.run();
+  } catch (const std::exception& error) {
+    exitStatus = kInternalError;
+    try {
+      Events::emit({{"event", "error"}, {"code", "internal_error"}, {"message", std::string("the writer failed: ") + error.what()}});
+    } catch (...) {
+    }
+    stopRequested->signal();
+  }
+}
+
 }  // namespace
 
 void runCaptureSession(const Options& options, const SessionPlatform& platform) {
+  try {
+    stopRequested = new Semaphore;
+  } catch (const std::system_error& error) {
+    failToStart("the stop semaphore", error);
+  }
   const double rate = options.sampleRate;
   const Side mic{"mic", std::make_shared<SampleRing>()};
   const Side system{"system", std::make_shared<SampleRing>()};
@@ -86,13 +129,13 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
       Events::warning("mic", "permission_denied",
                       "Microphone access is off for Vantro. Your own voice will not be recorded.");
     } else {
-      micLive = settleLive(platform.live.makeMicrophone(mic.ring, rate), mic);
+      micLive = settleLive(platform.live.makeMicrophone(mic.ring, rate, platform.audio), mic);
     }
   }
   if (options.replaySystem) {
     systemLive = settleReplay(*options.replaySystem, system);
   } else if (options.system) {
-    systemLive = settleLive(platform.live.makeSystemAudio(system.ring, rate), system);
+    systemLive = settleLive(platform.live.makeSystemAudio(system.ring, rate, platform.audio), system);
   }
   if (!micLive && !systemLive) {
     Events::fatal("no_source", "Neither the microphone nor system audio could be started.", 3);
@@ -102,17 +145,16 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
                 {"mic", micLive},
                 {"system", systemLive}});
 
-  stopRequested = new Semaphore;
   auto& writer = *new PacedWriter(rate, mic.ring, system.ring, platform.clock, platform.outputFd);
   exitStatus = 0;
   writer.onBrokenPipe = [] {
     exitStatus = 4;
     stopRequested->signal();
   };
-  auto& writerThread = *new std::thread([&writer] { writer.run(); });
+  auto& writerThread = *new std::thread(startThread("the writer thread", [&writer] { writeUntilStopped(writer); }));
 
   // The parent's liveness: bytes are ignored, end of file or an error stops.
-  std::thread([fd = platform.inputFd] {
+  startThread("the standard input watcher", [fd = platform.inputFd] {
     char byte;
     while (::read(fd, &byte, 1) > 0) {
     }
@@ -124,13 +166,17 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
 
   const bool onlyReplay = !replays.empty() && replays.size() == sources.size();
   if (onlyReplay) {
-    std::thread([&replays, &clock = platform.clock] {
+    startThread("the replay waiter", [&replays, &clock = platform.clock] {
       for (const auto& replay : replays) replay->waitUntilFinished();
       clock.sleepMicroseconds(200000);
       // Held across the emit so that "ended" cannot follow "stopped".
       std::lock_guard<std::mutex> guard(*endLock);
       if (stopping) return;
-      Events::emit({{"event", "ended"}, {"reason", "replay_finished"}});
+      try {
+        Events::emit({{"event", "ended"}, {"reason", "replay_finished"}});
+      } catch (...) {
+        // No line, but the run still ends.
+      }
       stopRequested->signal();
     }).detach();
   }
@@ -142,6 +188,10 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   }
 
   for (const auto& source : sources) source->stop();
+  // A replay pushes the chunk in progress and its converter's tail after
+  // stop(): let it finish (a chunk, about 100 ms) so the drain carries them.
+  // The limit only guards against a read that hangs.
+  for (const auto& replay : replays) replay->waitUntilFinished(std::chrono::seconds(1));
   writer.stop();
   writerThread.join();  // the writer drains both rings before it returns
   const int status = exitStatus;

@@ -10,9 +10,9 @@
 
 // What a run reaches outside the process; tests replace any of it.
 struct SessionPlatform {
-  LiveSources& live = platformLiveSources();
-  AudioSystem& audio = linuxAudioSystem();
-  Clock& clock = systemClock();
+  LiveSources& live;
+  AudioSystem& audio;
+  Clock& clock;
   int inputFd = 0;   // the parent's liveness: end of file stops the run
   int outputFd = 1;  // the PCM stream
 };
@@ -20,4 +20,4 @@ struct SessionPlatform {
 // Exit statuses: 0 orderly stop ("stopped" last), 3 no side live
 // ("no_source"), 4 the PCM pipe broke while pacing (no "stopped").
 // From its start on, SIGTERM and SIGINT request an orderly stop.
-[[noreturn]] void runCaptureSession(const Options& options, const SessionPlatform& platform = {});
+[[noreturn]] void runCaptureSession(const Options& options, const SessionPlatform& platform);

@@ -38,10 +38,10 @@ class ScriptedLive final : public LiveSources {
     log("authorize");
     return micAllowed;
   }
-  std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing>, double) override {
+  std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing>, double, AudioSystem&) override {
     return std::make_unique<Scripted>(*this, "mic", micStarts);
   }
-  std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing>, double) override {
+  std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing>, double, AudioSystem&) override {
     return std::make_unique<Scripted>(*this, "system", systemStarts);
   }
   void log(const std::string& line) const {
@@ -95,7 +95,8 @@ ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Std
       signal(SIGPIPE, SIG_IGN);
     }
     const int in = input == Stdin::endOfFile ? open("/dev/null", O_RDONLY) : inPipe[0];
-    SessionPlatform platform{.live = live, .clock = clock, .inputFd = in, .outputFd = out};
+    SessionPlatform platform{
+        .live = live, .audio = platformAudioSystem(), .clock = clock, .inputFd = in, .outputFd = out};
     runCaptureSession(options, platform);
   }
   close(inPipe[0]);
@@ -172,7 +173,7 @@ TEST(CaptureSession, AFailedReplayDoesNotFallBackToTheMicrophone) {
   const std::string missing = tempPath("missing.wav");
   std::string text;
   try {
-    linuxAudioSystem().openForReading(missing);
+    platformAudioSystem().openForReading(missing);
   } catch (const std::exception& e) {
     text = e.what();
   }

@@ -15,16 +15,19 @@ bool AudioFormat::isUsable() const { return channelCount > 0 && sampleRate > 0 &
 
 std::unique_ptr<PcmBuffer> PcmBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {
   if (!format.isUsable() || frameCapacity == 0) return nullptr;
+  const std::size_t samples = static_cast<std::size_t>(frameCapacity) * format.channelCount;
+  if (samples / format.channelCount != frameCapacity) return nullptr;  // beyond the address space
   try {
     std::unique_ptr<PcmBuffer> buffer(new PcmBuffer(format, frameCapacity));
-    buffer->storage_.assign(static_cast<std::size_t>(frameCapacity) * format.channelCount, 0.0f);
+    // Left uninitialised: a buffer is filled before it is read, and the
+    // memory of a large one is only committed as it is filled.
+    buffer->storage_.reset(new (std::nothrow) float[samples]);
+    if (!buffer->storage_) return nullptr;
     for (std::uint32_t c = 0; c < format.channelCount; ++c) {
-      buffer->channels_.push_back(buffer->storage_.data() + static_cast<std::size_t>(c) * frameCapacity);
+      buffer->channels_.push_back(buffer->storage_.get() + static_cast<std::size_t>(c) * frameCapacity);
     }
     return buffer;
   } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {
     return nullptr;
   }
 }

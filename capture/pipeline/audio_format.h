@@ -23,9 +23,9 @@ struct AudioFormat {
 
 class PcmBuffer {
  public:
-  // A buffer owning room for `frameCapacity` frames, frame length 0; none
-  // when the format has no channels or no positive rate, the capacity is
-  // 0, or the memory cannot be had.
+  // A buffer owning room for `frameCapacity` frames, frame length 0, its
+  // samples not yet set; none when the format has no channels or no
+  // positive rate, the capacity is 0, or the memory cannot be had.
   static std::unique_ptr<PcmBuffer> make(const AudioFormat& format, std::uint32_t frameCapacity);
 
   // A buffer over memory it does not own: one pointer per channel, each to
@@ -46,6 +46,6 @@ class PcmBuffer {
   AudioFormat format_;
   std::uint32_t frameCapacity_;
   std::uint32_t frameLength_ = 0;
-  std::vector<float> storage_;  // empty for a wrapping buffer
+  std::unique_ptr<float[]> storage_;  // none for a wrapping buffer
   std::vector<float*> channels_;
 };

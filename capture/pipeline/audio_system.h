@@ -24,6 +24,6 @@ class AudioSystem {
                                                         bool downmix) = 0;
 };
 
-// libsndfile for decoding (WAV, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3, ...)
-// and libsoxr for rate conversion.
-AudioSystem& linuxAudioSystem();
+// The platform's: libsndfile for decoding (WAV, AIFF, CAF, FLAC, Ogg Vorbis,
+// Opus, MP3, ...) and libsoxr for rate conversion. Never destroyed.
+AudioSystem& platformAudioSystem();

@@ -139,7 +139,7 @@ class LinuxAudioSystem final : public AudioSystem {
 
 }  // namespace
 
-AudioSystem& linuxAudioSystem() {
+AudioSystem& platformAudioSystem() {
   static LinuxAudioSystem* system = new LinuxAudioSystem;  // never destroyed: replay threads outlive exit
   return *system;
 }

@@ -31,7 +31,7 @@ TEST(LinuxAudioSystem, DecodesEveryCommonFormatToFloatAtTheFilesRate) {
   for (const std::string extension : {"wav", "aiff", "caf", "flac", "ogg", "opus", "mp3"}) {
     SCOPED_TRACE(extension);
     const std::string path = makeTone(extension);
-    const auto file = linuxAudioSystem().openForReading(path);
+    const auto file = platformAudioSystem().openForReading(path);
     const AudioFormat& format = file->processingFormat();
     EXPECT_EQ(format.channelCount, 2u);
     // Opus always decodes at 48000 Hz, as the tone was made.
@@ -72,7 +72,7 @@ TEST(LinuxAudioSystem, SixteenBitFilesDecodeToTheSameFloatsAsLibsndfile) {
     ASSERT_EQ(sf_readf_float(direct, expected.data(), info.frames), info.frames);
     sf_close(direct);
 
-    const auto file = linuxAudioSystem().openForReading(path);
+    const auto file = platformAudioSystem().openForReading(path);
     const auto buffer = PcmBuffer::make(file->processingFormat(), 1000);
     std::size_t frame = 0;
     for (file->read(*buffer, 1000); buffer->frameLength() > 0; file->read(*buffer, 1000)) {
@@ -111,7 +111,7 @@ TEST(LinuxAudioSystem, OnlyARegularFileIsOpenedAndFailuresSayWhy) {
   };
   for (const auto& [path, text] : cases) {
     try {
-      linuxAudioSystem().openForReading(path);
+      platformAudioSystem().openForReading(path);
       ADD_FAILURE() << path << " opened";
     } catch (const PlatformError& error) {
       if (text.empty()) {

@@ -14,8 +14,7 @@ using Sink = std::function<void(std::span<const float>)>;
 class MonoResampler {
  public:
   // None when the output format or the conversion is refused.
-  static std::unique_ptr<MonoResampler> make(const AudioFormat& from, double rate,
-                                             AudioSystem& audio = linuxAudioSystem());
+  static std::unique_ptr<MonoResampler> make(const AudioFormat& from, double rate, AudioSystem& audio);
 
   // One converter call for `buffer` (in the format given to make()), which is
   // handed over exactly once; the sink is called at most once. A failed

@@ -115,7 +115,7 @@ TEST(MonoResampler, FlushAsksForTheTailOnceWithRoomFor8192Frames) {
 
 // The real converter: stereo is mixed, not the right channel dropped.
 TEST(MonoResampler, MixesBothChannels) {
-  auto resampler = MonoResampler::make({16000, 2}, 16000);
+  auto resampler = MonoResampler::make({16000, 2}, 16000, platformAudioSystem());
   std::vector<float> left(320, 0.0f), right(320, 0.5f);
   const auto buffer = PcmBuffer::wrap({16000, 2}, {left.data(), right.data()}, 320);
   Collect got;
@@ -127,7 +127,7 @@ TEST(MonoResampler, MixesBothChannels) {
 // Feeds a sine in device-sized buffers and returns the output after the
 // filter has settled.
 std::vector<float> resampledSine(double frequency, double inRate, double outRate) {
-  auto resampler = MonoResampler::make({inRate, 2}, outRate);
+  auto resampler = MonoResampler::make({inRate, 2}, outRate, platformAudioSystem());
   Collect got;
   const std::uint32_t frames = 480;
   std::vector<float> left(frames), right(frames);

@@ -15,10 +15,10 @@
 
 class PacedWriter {
  public:
-  // `rate` is a session rate (8000 to 48000 Hz); `mic` is the left channel.
-  // `clock` and `fd` default to the system clock and standard output.
-  PacedWriter(double rate, std::shared_ptr<SampleRing> mic, std::shared_ptr<SampleRing> system,
-              Clock& clock = systemClock(), int fd = 1);
+  // `rate` is a session rate (8000 to 48000 Hz); `mic` is the left channel;
+  // the blocks go to `fd`.
+  PacedWriter(double rate, std::shared_ptr<SampleRing> mic, std::shared_ptr<SampleRing> system, Clock& clock,
+              int fd);
 
   // Called once, on the writer thread, when a write fails while pacing.
   // Set it before run() starts.

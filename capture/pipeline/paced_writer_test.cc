@@ -67,7 +67,7 @@ TEST(PacedWriter, DerivesItsLengthsFromTheRate) {
   } cases[] = {{8000, 160, 800, 3200},     {16000, 320, 1600, 6400}, {22050, 441, 2205, 8820},
                {44100, 882, 4410, 17640}, {48000, 960, 4800, 19200}, {16000.5, 320, 1600, 6400}};
   for (const auto& c : cases) {
-    PacedWriter w(c.rate, nullptr, nullptr);
+    PacedWriter w(c.rate, nullptr, nullptr, systemClock(), 1);
     EXPECT_EQ(w.block(), c.block) << c.rate;
     EXPECT_EQ(w.cushion(), c.cushion) << c.rate;
     EXPECT_EQ(w.backlogLimit(), c.backlog) << c.rate;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "capture/pipeline/audio_system.h"
 #include "capture/pipeline/sample_ring.h"
 #include "capture/sources/source.h"
 
@@ -16,10 +17,12 @@ class LiveSources {
   // until the answer arrives.
   virtual bool authorizeMicrophone() = 0;
 
-  // Sources that fill `ring` at `rate` once started; construction does not
-  // fail, start() may.
-  virtual std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate) = 0;
-  virtual std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate) = 0;
+  // Sources that fill `ring` at `rate` once started, converting with
+  // `audio`; construction does not fail, start() may.
+  virtual std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate,
+                                                 AudioSystem& audio) = 0;
+  virtual std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate,
+                                                  AudioSystem& audio) = 0;
 };
 
 // The devices of this build: the sound server's default input and the

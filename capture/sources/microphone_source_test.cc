@@ -55,7 +55,7 @@ TEST(MicrophoneAuthorization, AsksOnlyWhenTheUserHasNotDecided) {
 class RefusingAudio final : public AudioSystem {
  public:
   std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
-    return linuxAudioSystem().openForReading(path);
+    return platformAudioSystem().openForReading(path);
   }
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
     return nullptr;
@@ -68,10 +68,10 @@ struct MicrophoneTest : ::testing::Test {
     server.addMicrophone("laptop_mic", {48000, 2});
     server.setDefaults("speakers", "laptop_mic");
   }
-  std::unique_ptr<MicrophoneSource> make(AudioSystem& audio = linuxAudioSystem()) {
+  std::unique_ptr<MicrophoneSource> make(AudioSystem& audio = platformAudioSystem()) {
     return std::make_unique<MicrophoneSource>(ring, 16000, server, audio, warnings.sink());
   }
-  std::string startError(AudioSystem& audio = linuxAudioSystem()) {
+  std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
       make(audio)->start();
     } catch (const std::exception& error) {

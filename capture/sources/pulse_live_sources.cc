@@ -15,13 +15,14 @@ class PulseLiveSources final : public LiveSources {
  public:
   bool authorizeMicrophone() override { return MicrophoneSource::authorize(gnomeMicrophonePermission()); }
 
-  std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate) override {
-    return std::make_unique<MicrophoneSource>(std::move(ring), rate, pulseSoundServer(), linuxAudioSystem(),
-                                              warningsAs("mic"));
+  std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate,
+                                         AudioSystem& audio) override {
+    return std::make_unique<MicrophoneSource>(std::move(ring), rate, pulseSoundServer(), audio, warningsAs("mic"));
   }
 
-  std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate) override {
-    return std::make_unique<SystemAudioSource>(std::move(ring), rate, pulseSoundServer(), linuxAudioSystem(),
+  std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate,
+                                          AudioSystem& audio) override {
+    return std::make_unique<SystemAudioSource>(std::move(ring), rate, pulseSoundServer(), audio,
                                                warningsAs("system"));
   }
 };

@@ -1,41 +1,57 @@
 #include "capture/sources/replay_source.h"
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 
+#include "capture/pipeline/platform_error.h"
 #include "capture/sources/capture_error.h"
 
 namespace {
 
+// No recording holds more samples per second than 32 channels at 768 kHz.
+// A header that claims more is refused before any buffer is sized by it.
+constexpr double kMostSamplesPerSecond = 32 * 768000.0;
+
 constexpr std::uint32_t kFastChunkFrames = 65536;
+constexpr std::size_t kTailSamples = 8192 + 64;  // what a flush yields at most, and headroom
 
-struct Opened {
-  std::unique_ptr<AudioFile> file;
-  std::unique_ptr<MonoResampler> resampler;
-};
-
-Opened open(const std::string& path, double rate, AudioSystem& audio) {
-  Opened opened{audio.openForReading(path), nullptr};  // throws the decoder's own error
-  opened.resampler = MonoResampler::make(opened.file->processingFormat(), rate, audio);
-  if (!opened.resampler) throw CaptureError::unsupportedFormat(path);
-  return opened;
+// The frames a read may ask for: `wanted`, but never more than the file has
+// left (at least one frame, so that the end of a file that lied about its
+// length is still found).
+std::uint32_t chunkFor(const AudioFile& file, double wanted) {
+  const double left = static_cast<double>(file.length() - file.framePosition());
+  return static_cast<std::uint32_t>(std::clamp(std::min(wanted, left), 1.0, 4294967295.0));
 }
 
 }  // namespace
 
-ReplaySource::ReplaySource(std::unique_ptr<AudioFile> file, std::shared_ptr<SampleRing> ring,
-                           std::unique_ptr<MonoResampler> resampler, Clock& clock)
-    : file_(std::move(file)), ring_(std::move(ring)), resampler_(std::move(resampler)), clock_(clock) {}
+ReplayFile ReplayFile::open(const std::string& path, double rate, AudioSystem& audio) {
+  ReplayFile opened{audio.openForReading(path), nullptr};  // throws the decoder's own error
+  const AudioFormat& format = opened.file->processingFormat();
+  if (!(format.sampleRate * format.channelCount <= kMostSamplesPerSecond)) {
+    throw CaptureError::unsupportedFormat(path);
+  }
+  opened.resampler = MonoResampler::make(format, rate, audio);
+  if (!opened.resampler) throw CaptureError::unsupportedFormat(path);
+  return opened;
+}
+
+ReplaySource::ReplaySource(ReplayFile opened, std::shared_ptr<SampleRing> ring, Clock& clock)
+    : opened_(std::move(opened)), ring_(std::move(ring)), clock_(clock) {}
 
 std::shared_ptr<ReplaySource> ReplaySource::make(const std::string& path, std::shared_ptr<SampleRing> ring,
                                                  double rate, AudioSystem& audio, Clock& clock) {
-  Opened opened = open(path, rate, audio);
-  return std::shared_ptr<ReplaySource>(
-      new ReplaySource(std::move(opened.file), std::move(ring), std::move(opened.resampler), clock));
+  return std::shared_ptr<ReplaySource>(new ReplaySource(ReplayFile::open(path, rate, audio), std::move(ring), clock));
 }
 
 void ReplaySource::start() {
-  // The thread keeps the source alive until play() returns; it is never joined.
-  std::thread([self = shared_from_this()] { self->play(); }).detach();
+  // The thread keeps the source alive until run() returns; it is never joined.
+  try {
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+  } catch (const std::system_error& error) {
+    throw PlatformError(std::string("cannot start the replay thread: ") + error.what());
+  }
 }
 
 void ReplaySource::stop() {
@@ -48,74 +64,69 @@ bool ReplaySource::isRunning() {
   return running_;
 }
 
-void ReplaySource::waitUntilFinished() { finished_.wait(); }
+void ReplaySource::waitUntilFinished() {
+  std::unique_lock<std::mutex> guard(stateLock_);
+  ended_.wait(guard, [this] { return finished_; });
+}
+
+bool ReplaySource::waitUntilFinished(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(stateLock_);
+  return ended_.wait_for(guard, limit, [this] { return finished_; });
+}
+
+void ReplaySource::run() {
+  try {
+    play();
+  } catch (...) {
+    // Out of memory in the converter or the ring: the replay ends here, as
+    // after a failed read. Those waiting for it are still released below.
+  }
+  std::lock_guard<std::mutex> guard(stateLock_);
+  finished_ = true;
+  ended_.notify_all();
+}
 
 void ReplaySource::play() {
-  const AudioFormat& format = file_->processingFormat();
-  const double fileRate = format.sampleRate;
-  const double tenth = fileRate / 10;
-  const auto chunk = tenth < 4294967296.0 ? static_cast<std::uint32_t>(tenth) : UINT32_MAX;
-  const auto buffer = PcmBuffer::make(format, chunk);
+  AudioFile& file = *opened_.file;
+  const double fileRate = file.processingFormat().sampleRate;
+  const auto buffer = PcmBuffer::make(file.processingFormat(), chunkFor(file, fileRate / 10));
+  if (!buffer) return;
   const Sink push = [this](std::span<const float> samples) { ring_->push(samples); };
-  if (buffer) {
-    const std::uint64_t start = clock_.nowNanoseconds();
-    double played = 0.0;
-    bool flush = true;
-    while (isRunning() && file_->framePosition() < file_->length()) {
-      try {
-        file_->read(*buffer, chunk);
-      } catch (const std::exception&) {
-        flush = false;  // a failed read ends the replay quietly
-        break;
-      }
-      const std::uint32_t frames = buffer->frameLength();
-      if (frames == 0) {
-        flush = false;
-        break;
-      }
-      resampler_->convert(*buffer, push);
-      played += frames / fileRate;
-      const double elapsed = static_cast<double>(clock_.nowNanoseconds() - start) / 1e9;
-      const double lead = played - elapsed;
-      // Ahead of real time: wait. Behind: read on at once, never skip audio.
-      if (lead > 0) clock_.sleepMicroseconds(static_cast<std::uint64_t>(lead * 1000000));
+  const std::uint64_t start = clock_.nowNanoseconds();
+  double played = 0.0;
+  while (isRunning() && file.framePosition() < file.length()) {
+    try {
+      file.read(*buffer, std::min(buffer->frameCapacity(), chunkFor(file, fileRate / 10)));
+    } catch (const std::exception&) {
+      return;  // a failed read ends the replay quietly, without the tail
     }
-    if (flush) resampler_->flush(push);
+    const std::uint32_t frames = buffer->frameLength();
+    if (frames == 0) return;
+    opened_.resampler->convert(*buffer, push);
+    played += frames / fileRate;
+    const double elapsed = static_cast<double>(clock_.nowNanoseconds() - start) / 1e9;
+    const double lead = played - elapsed;
+    // Ahead of real time: wait. Behind: read on at once, never skip audio.
+    if (lead > 0) clock_.sleepMicroseconds(static_cast<std::uint64_t>(lead * 1000000));
   }
-  finished_.signal();
+  opened_.resampler->flush(push);
 }
 
-void ReplaySource::readAll(const std::string& path, double rate, const Sink& sink, AudioSystem& audio) {
-  Opened opened = open(path, rate, audio);
-  AudioFile& file = *opened.file;
-  const auto buffer = PcmBuffer::make(file.processingFormat(), kFastChunkFrames);
-  if (!buffer) throw CaptureError::unsupportedFormat(path);
+ReplayReader::ReplayReader(const std::string& path, double rate, AudioSystem& audio)
+    : opened_(ReplayFile::open(path, rate, audio)), expected_(0) {
+  const AudioFile& file = *opened_.file;
+  const double samples = static_cast<double>(file.length()) * rate / file.processingFormat().sampleRate;
+  if (samples >= 0 && samples < 1e15) expected_ = static_cast<std::size_t>(samples) + kTailSamples;
+}
+
+void ReplayReader::readAll(const Sink& sink) {
+  AudioFile& file = *opened_.file;
+  const auto buffer = PcmBuffer::make(file.processingFormat(), chunkFor(file, kFastChunkFrames));
+  if (!buffer) throw PlatformError("no memory for reading the file");
   while (file.framePosition() < file.length()) {
-    file.read(*buffer, kFastChunkFrames);  // a failure propagates: the caller discards the samples
+    file.read(*buffer, std::min(buffer->frameCapacity(), chunkFor(file, kFastChunkFrames)));
     if (buffer->frameLength() == 0) break;
-    opened.resampler->convert(*buffer, sink);
+    opened_.resampler->convert(*buffer, sink);
   }
-  opened.resampler->flush(sink);
-}
-
-std::int64_t ReplaySource::expectedSamples(const std::string& path, double rate, AudioSystem& audio) {
-  try {
-    const auto file = audio.openForReading(path);
-    const double samples = static_cast<double>(file->length()) * rate / file->processingFormat().sampleRate;
-    if (!(samples >= 0 && samples < 1e15)) return 0;
-    return static_cast<std::int64_t>(samples) + 8192 + 64;  // the flush yields at most 8192
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-std::vector<float> ReplaySource::readAll(const std::string& path, double rate, AudioSystem& audio) {
-  std::vector<float> samples;
-  try {
-    samples.reserve(static_cast<std::size_t>(expectedSamples(path, rate, audio)));
-  } catch (const std::exception&) {
-    // A length the header cannot back up: grow as the samples come.
-  }
-  readAll(path, rate, [&](std::span<const float> s) { samples.insert(samples.end(), s.begin(), s.end()); }, audio);
-  return samples;
+  opened_.resampler->flush(sink);
 }

@@ -54,13 +54,13 @@ std::string makeTone(const std::string& name, double seconds, int rate, int chan
 class FaultyAudio final : public AudioSystem {
  public:
   std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
-    auto file = linuxAudioSystem().openForReading(path);
+    auto file = platformAudioSystem().openForReading(path);
     if (readsBeforeFailure < 0) return file;
     return std::make_unique<FailingFile>(std::move(file), readsBeforeFailure);
   }
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to, bool downmix) override {
     if (refuseConverter) return nullptr;
-    return linuxAudioSystem().makeConverter(from, to, downmix);
+    return platformAudioSystem().makeConverter(from, to, downmix);
   }
   bool refuseConverter = false;
   int readsBeforeFailure = -1;
@@ -84,7 +84,7 @@ class FaultyAudio final : public AudioSystem {
 };
 
 struct Replay {
-  Replay(const std::string& path, AudioSystem& audio = linuxAudioSystem())
+  Replay(const std::string& path, AudioSystem& audio = platformAudioSystem())
       : source(ReplaySource::make(path, ring, 16000, audio, clock)) {}
   std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
   FakeClock clock;
@@ -130,7 +130,7 @@ TEST(ReplaySource, ALateReplayCatchesUpWithoutSkipping) {
     void sleepMicroseconds(std::uint64_t) override { ++sleeps; }
   } late;
   auto ring = std::make_shared<SampleRing>();
-  auto source = ReplaySource::make(path, ring, 16000, linuxAudioSystem(), late);
+  auto source = ReplaySource::make(path, ring, 16000, platformAudioSystem(), late);
   source->start();
   source->waitUntilFinished();
   EXPECT_EQ(late.sleeps, 0);
@@ -198,24 +198,32 @@ TEST(ReplaySource, ConstructionFailures) {
   }
 }
 
-TEST(ReplaySource, ReadAllConvertsTheWholeFileWhateverItsRateAndChannels) {
+// Every sample of the file, the converter's tail included.
+std::vector<float> readWhole(const std::string& path, AudioSystem& audio = platformAudioSystem()) {
+  ReplayReader reader(path, 16000, audio);
+  std::vector<float> samples;
+  reader.readAll([&](std::span<const float> s) { samples.insert(samples.end(), s.begin(), s.end()); });
+  return samples;
+}
+
+TEST(ReplayReader, ReadsTheWholeFileWhateverItsRateAndChannels) {
   for (const auto& [rate, channels] : {std::pair{48000, 2}, std::pair{44100, 1}, std::pair{8000, 6}}) {
     const std::string path = makeTone(std::to_string(rate) + ".flac", 10.0, rate, channels);
-    const auto samples = ReplaySource::readAll(path, 16000);
-    EXPECT_NEAR(static_cast<double>(samples.size()), 160000, 2) << rate;
-    EXPECT_NEAR(static_cast<double>(ReplaySource::expectedSamples(path, 16000, linuxAudioSystem())), 160000 + 8256, 1);
+    EXPECT_NEAR(static_cast<double>(ReplayReader(path, 16000, platformAudioSystem()).expectedSamples()),
+                160000 + 8256, 1);
+    EXPECT_NEAR(static_cast<double>(readWhole(path).size()), 160000, 2) << rate;
   }
 }
 
-TEST(ReplaySource, ReadAllFailures) {
-  EXPECT_THROW(ReplaySource::readAll(tempPath("missing.wav"), 16000), PlatformError);
+TEST(ReplayReader, Failures) {
+  EXPECT_THROW(readWhole(tempPath("missing.wav")), PlatformError);
   FaultyAudio audio;
   audio.readsBeforeFailure = 1;
   const std::string path = makeTone("i.wav", 3.0, 48000, 1);
-  EXPECT_THROW(ReplaySource::readAll(path, 16000, audio), PlatformError);
+  EXPECT_THROW(readWhole(path, audio), PlatformError);
   audio.readsBeforeFailure = -1;
   audio.refuseConverter = true;
-  EXPECT_THROW(ReplaySource::readAll(path, 16000, audio), CaptureError);
+  EXPECT_THROW(readWhole(path, audio), CaptureError);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 class RefusingAudio final : public AudioSystem {
  public:
   std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
-    return linuxAudioSystem().openForReading(path);
+    return platformAudioSystem().openForReading(path);
   }
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
     return nullptr;
@@ -34,12 +34,12 @@ struct SystemAudioTest : ::testing::Test {
     server.addMicrophone("mic");
     server.setDefaults("speakers", "mic");
   }
-  std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = linuxAudioSystem()) {
+  std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = platformAudioSystem()) {
     return std::make_unique<SystemAudioSource>(ring, 16000, server, audio, warnings.sink(),
                                                ReconnectDelays{std::chrono::milliseconds(1),
                                                                std::chrono::milliseconds(4)});
   }
-  std::string startError(AudioSystem& audio = linuxAudioSystem()) {
+  std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
       make(audio)->start();
     } catch (const CaptureError& error) {
