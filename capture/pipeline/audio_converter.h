@@ -8,8 +8,10 @@
 enum class ConverterInputStatus { haveData = 0, noDataNow = 1, endOfStream = 2 };
 enum class ConverterOutputStatus { haveData = 0, inputRanDry = 1, endOfStream = 2, error = 3 };
 
-// Asked for input by convert(): answers a buffer with haveData, or nullptr
-// with noDataNow or endOfStream (written to *status).
+// Asked for input by convert(), on the thread that called convert(): answers
+// a buffer with haveData, or nullptr with noDataNow or endOfStream (written
+// to *status). A buffer handed over must stay valid until the callback is
+// asked again or convert() returns; the converter copies what it keeps.
 using ConverterInput = std::function<const PcmBuffer*(ConverterInputStatus* status)>;
 
 class AudioConverter {
@@ -23,6 +25,7 @@ class AudioConverter {
   // handed out by later calls. After endOfStream the converter drains its
   // tail. Returns error (3) when the input cannot be converted; otherwise
   // haveData (output full), inputRanDry (input said noDataNow) or
-  // endOfStream (everything drained).
+  // endOfStream (everything drained). One thread at a time; after an error
+  // the next call starts afresh.
   virtual ConverterOutputStatus convert(PcmBuffer& output, const ConverterInput& input) = 0;
 };

@@ -18,7 +18,8 @@ class AudioFile {
   virtual std::int64_t length() const = 0;
 
   // Decodes up to `frameCount` frames (at most the buffer's capacity) from
-  // the position into `buffer`, sets its frame length to the number read
-  // (0 at the end) and advances the position. Throws PlatformError.
+  // the position into `buffer`, which must be in processingFormat(); sets
+  // its frame length to the number read (0 at the end) and advances the
+  // position. Throws PlatformError. One thread at a time.
   virtual void read(PcmBuffer& buffer, std::uint32_t frameCount) = 0;
 };

@@ -13,13 +13,16 @@ class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
 
-  // Opens `path` (relative to the current directory) for reading. Throws
-  // PlatformError with the decoder's own description when it cannot.
+  // Opens `path` (relative to the current directory) for reading; only a
+  // regular file is opened. Throws PlatformError with the decoder's own
+  // description when it cannot. Any thread; the file returned belongs to
+  // the caller and is used by one thread at a time.
   virtual std::unique_ptr<AudioFile> openForReading(const std::string& path) = 0;
 
   // A converter from `from` to the mono format `to`, mixing all channels
   // with equal weights when `downmix` is set (else taking the first); none
-  // when the conversion is refused.
+  // when the conversion is refused. Any thread; the converter belongs to
+  // the caller and is used by one thread at a time.
   virtual std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to,
                                                         bool downmix) = 0;
 };

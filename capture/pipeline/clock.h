@@ -1,5 +1,7 @@
 // Time as the pacing code sees it: a monotonic clock and a sleep. The real
-// one is the system's; tests put a scripted clock in its place.
+// one is the system's; tests put a scripted clock in its place. One clock
+// serves the writer, the replay threads and the replay waiter at once: safe
+// for concurrent use by any thread.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,11 @@
 
 #include "capture/pipeline/audio_system.h"
 
-// Receives converted samples; the span lives only until the sink returns.
+// Receives converted samples, on the thread that converts; the span lives
+// only until the sink returns.
 using Sink = std::function<void(std::span<const float>)>;
 
+// Driven by one thread at a time: the source's own.
 class MonoResampler {
  public:
   // None when the output format or the conversion is refused.

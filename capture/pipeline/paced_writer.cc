@@ -1,5 +1,7 @@
 #include "capture/pipeline/paced_writer.h"
 
+#include <cassert>
+
 #include "capture/pipeline/output.h"
 
 namespace {
@@ -24,7 +26,9 @@ PacedWriter::PacedWriter(double rate, std::shared_ptr<SampleRing> mic, std::shar
       fd_(fd),
       block_(static_cast<long>(rate / 50.0)),
       cushion_(static_cast<long>(rate / 10.0)),
-      backlogLimit_(static_cast<long>(rate * 0.4)) {}
+      backlogLimit_(static_cast<long>(rate * 0.4)) {
+  assert(block_ >= 1);  // a session rate of at least 50 Hz
+}
 
 void PacedWriter::stop() {
   std::lock_guard<std::mutex> guard(stateLock_);

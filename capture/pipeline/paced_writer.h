@@ -15,8 +15,9 @@
 
 class PacedWriter {
  public:
-  // `rate` is a session rate (8000 to 48000 Hz); `mic` is the left channel;
-  // the blocks go to `fd`.
+  // `rate` is a session rate (8000 to 48000 Hz; REQUIRES: a block of at
+  // least one frame, 50 Hz or more); `mic` is the left channel; the blocks go
+  // to `fd`.
   PacedWriter(double rate, std::shared_ptr<SampleRing> mic, std::shared_ptr<SampleRing> system, Clock& clock,
               int fd);
 
@@ -25,7 +26,9 @@ class PacedWriter {
   std::function<void()> onBrokenPipe = [] {};
 
   // The writer thread's body: paces until stop(), then drains both rings and
-  // returns; returns at once after a failed write. Called once.
+  // returns; returns at once after a failed write. Called once, on the
+  // writer's own thread; throws std::bad_alloc when its block buffers
+  // cannot be had.
   void run();
 
   // Ends the paced phase at the end of the current tick. Any thread, any

@@ -1,6 +1,7 @@
 #include "capture/pipeline/sample_ring.h"
 
 #include <algorithm>
+#include <cassert>
 
 void SampleRing::push(std::span<const float> samples) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -21,6 +22,7 @@ void SampleRing::pull(std::span<float> out) {
 }
 
 void SampleRing::trim(long above, long keep) {
+  assert(0 <= keep && keep <= above);
   std::lock_guard<std::mutex> guard(lock_);
   const long held = static_cast<long>(samples_.size());
   if (held > above) samples_.erase(samples_.begin(), samples_.begin() + (held - keep));

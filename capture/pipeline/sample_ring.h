@@ -1,5 +1,7 @@
 // The lock-guarded first-in first-out queue of mono samples between one
-// source and the paced writer.
+// source and the paced writer. Safe for concurrent use: every operation
+// takes the ring's lock for its own duration only, so a source's thread may
+// push while the writer's thread pulls.
 #pragma once
 
 #include <mutex>
@@ -23,7 +25,7 @@ class SampleRing {
   void pull(std::span<float> out);
 
   // When more than `above` samples are held, discards the oldest so that
-  // exactly `keep` remain. Callers pass 0 <= keep <= above.
+  // exactly `keep` remain. REQUIRES: 0 <= keep <= above.
   void trim(long above, long keep);
 
  private:

@@ -29,7 +29,7 @@ class SoxrConverter final : public AudioConverter {
           std::copy_n(pending_.data() + start_, used, out + produced);
         } else if (soxr_process(soxr_, pending_.data() + start_, available, &used, out + produced,
                                 capacity - produced, &made) != nullptr) {
-          return fail(output);
+          return refuse(output);
         }
         start_ += used;
         produced += made;
@@ -44,7 +44,7 @@ class SoxrConverter final : public AudioConverter {
         if (!soxr_) return finish(output, produced, ConverterOutputStatus::endOfStream);
         std::size_t made = 0;
         if (soxr_process(soxr_, nullptr, 0, nullptr, out + produced, capacity - produced, &made) != nullptr) {
-          return fail(output);
+          return refuse(output);
         }
         produced += made;
         if (made == 0) return finish(output, produced, ConverterOutputStatus::endOfStream);
@@ -72,6 +72,16 @@ class SoxrConverter final : public AudioConverter {
   static ConverterOutputStatus fail(PcmBuffer& output) {
     output.setFrameLength(0);
     return ConverterOutputStatus::error;
+  }
+  // libsoxr refused the input: it is dropped with whatever the resampler
+  // held, and the resampler starts afresh, so that the next buffer converts
+  // normally instead of meeting the same input again.
+  ConverterOutputStatus refuse(PcmBuffer& output) {
+    pending_.clear();
+    start_ = 0;
+    ended_ = false;
+    soxr_clear(soxr_);
+    return fail(output);
   }
 
   // Mixes the buffer down to mono onto the end of the pending input.

@@ -1,9 +1,36 @@
 #include "capture/pipeline/soxr_converter.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <soxr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
+
+namespace {
+
+// A sample value that libsoxr is made to refuse, below.
+constexpr float kRefused = 1234.5f;
+
+}  // namespace
+
+// libsoxr's own soxr_process, standing in front of it in this test program:
+// input that holds kRefused is refused, as libsoxr refuses what it cannot
+// process; everything else goes to the real one.
+extern "C" soxr_error_t soxr_process(soxr_t resampler, soxr_in_t in, size_t ilen, size_t* idone, soxr_out_t out,
+                                     size_t olen, size_t* odone) {
+  using Process = soxr_error_t (*)(soxr_t, soxr_in_t, size_t, size_t*, soxr_out_t, size_t, size_t*);
+  static const Process real = [] {
+    Process process = nullptr;
+    void* symbol = dlsym(RTLD_NEXT, "soxr_process");
+    std::memcpy(&process, &symbol, sizeof process);
+    return process;
+  }();
+  const auto* samples = static_cast<const float*>(in);
+  if (samples && std::find(samples, samples + ilen, kRefused) != samples + ilen) return "refused input";
+  return real(resampler, in, ilen, idone, out, olen, odone);
+}
 
 namespace {
 
@@ -29,6 +56,23 @@ TEST(SoxrConverter, RefusesAnythingButMonoOutputFromAUsableFormat) {
   EXPECT_EQ(makeSoxrConverter({48000, 0}, {16000, 1}, true), nullptr);
   EXPECT_EQ(makeSoxrConverter({0, 1}, {16000, 1}, true), nullptr);
   EXPECT_NE(makeSoxrConverter({44100, 6}, {16000, 1}, true), nullptr);
+}
+
+TEST(SoxrConverter, RefusedInputIsDroppedAndTheNextBufferConvertsNormally) {
+  auto converter = makeSoxrConverter({48000, 1}, {16000, 1}, true);
+  std::vector<float> refused(4800, 0.25f), good(4800, 0.25f);
+  refused[100] = kRefused;
+  const auto output = PcmBuffer::make({16000, 1}, 1664);
+  const auto bad = PcmBuffer::wrap({48000, 1}, {refused.data()}, 4800);
+  EXPECT_EQ(converter->convert(*output, Once{bad.get()}), ConverterOutputStatus::error);
+  EXPECT_EQ(output->frameLength(), 0u);
+  std::uint32_t produced = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto next = PcmBuffer::wrap({48000, 1}, {good.data()}, 4800);
+    EXPECT_NE(converter->convert(*output, Once{next.get()}), ConverterOutputStatus::error) << i;
+    produced += output->frameLength();
+  }
+  EXPECT_GT(produced, 3u * 1600 - 800);  // the good buffers, less the filter's delay
 }
 
 TEST(SoxrConverter, SameRateMonoIsABitExactPassThroughKeepingWhatDoesNotFit) {

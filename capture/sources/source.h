@@ -6,12 +6,14 @@ class Source {
  public:
   virtual ~Source() = default;
 
-  // Begins delivering samples into the source's ring. Throws CaptureError or
-  // PlatformError when capture cannot begin; a failed start is not undone
-  // and the source is dropped without stop().
+  // Begins delivering samples into the source's ring, from the source's own
+  // thread. Throws CaptureError or PlatformError when capture cannot begin;
+  // the source is then dropped without stop(). Called once, from the
+  // session's main thread.
   virtual void start() = 0;
 
   // Stops delivering and releases the capture resources. Never fails; for a
   // replay it is only a request that the replay thread honours shortly.
+  // Called once after a successful start(), from the session's main thread.
   virtual void stop() = 0;
 };
