@@ -70,6 +70,7 @@ struct ChildRun {
   int status = -1;
   std::string events;  // stderr
   std::string log;     // what the scripted devices were asked
+  std::string pcm;     // stdout
 };
 
 enum class Stdin { endOfFile, openUntilExit, closedAfter1500ms };
@@ -107,7 +108,7 @@ ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Std
   int status = 0;
   waitpid(pid, &status, 0);
   if (input != Stdin::closedAfter1500ms) close(inPipe[1]);
-  ChildRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(errPath), slurp(logPath)};
+  ChildRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(errPath), slurp(logPath), slurp(outPath)};
   unlink(errPath.c_str());
   unlink(logPath.c_str());
   unlink(outPath.c_str());
@@ -217,6 +218,33 @@ TEST(CaptureSession, AReplayOnlyRunStoppedEarlyDoesNotAnnounceEnded) {
   const ChildRun run = runSession(withReplays(path, path), ScriptedLive{}, Stdin::endOfFile, Stdout::file, clock);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events, ready(true, true) + kStopped);
+}
+
+// Real time, but a replay's pacing sleep lasts 300 ms: a stop finds the
+// replay asleep after its first chunk, with the converter's tail still to
+// come.
+class SlowReplayClock final : public Clock {
+ public:
+  std::uint64_t nowNanoseconds() override { return systemClock().nowNanoseconds(); }
+  void sleepMicroseconds(std::uint64_t us) override {
+    systemClock().sleepMicroseconds(us == 5000 || us == 200000 ? us : 300000);
+  }
+};
+
+TEST(CaptureSession, AStopWaitsForTheReplaysSoNothingTheyReadIsLost) {
+  SlowReplayClock clock;
+  const std::string path = tone("d.wav", 0.1);  // one chunk: 1600 samples at 16000 Hz
+  const ChildRun run = runSession(withReplays(path, std::nullopt), ScriptedLive{}, Stdin::endOfFile, Stdout::file,
+                                  clock);
+  EXPECT_EQ(run.events, ready(true, true) + kStopped);
+  // The whole tenth of a second reaches stdout: the chunk and, after the
+  // stop, the converter's tail.
+  const auto* frames = reinterpret_cast<const std::int16_t*>(run.pcm.data());
+  std::size_t lastSound = 0;
+  for (std::size_t i = 0; i < run.pcm.size() / 4; ++i) {
+    if (frames[2 * i] != 0) lastSound = i;
+  }
+  EXPECT_GE(lastSound, 1580u);
 }
 
 TEST(CaptureSession, AReplayBesideALiveSideWaitsForTheHost) {

@@ -5,6 +5,7 @@ import array
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -154,6 +155,62 @@ class PacedRuns(Fixtures):
                          [{"event": "ready", "mic": True, "sampleRate": 16000, "system": True}])
 
 
+def crafted_wav(path, rate, channels, frames):
+    """A 16-bit WAV whose header claims `rate` and `channels`, holding
+    `frames` frames of silence: a few kilobytes whatever it claims."""
+    data = bytes(2 * channels * frames)
+    block = 2 * channels
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
+        "<IHHIIHH", 16, 1, channels, rate, (rate * block) & 0xFFFFFFFF, block & 0xFFFF, 16)
+    with open(path, "wb") as f:
+        f.write(header + b"data" + struct.pack("<I", len(data)) + data)
+
+
+class CraftedHeaders(Fixtures):
+    """A header is not trusted with the memory: buffers are sized by what
+    the file holds, and a format no recording has is refused."""
+
+    def peak_kib(self, args, stdin_open=False):
+        """The exit status, the events and the peak resident memory of a run."""
+        read_end, write_end = os.pipe()
+        try:
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", BINARY, *args],
+                                    stdin=read_end if stdin_open else subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+        *lines, peak = result.stderr.decode().splitlines()
+        # time(1) adds a line of its own for a status other than 0.
+        return result.returncode, [json.loads(line) for line in lines if line.startswith("{")], int(peak)
+
+    def test_crafted_headers_keep_memory_small(self):
+        d = self.dir.name
+        cases = [  # rate, channels, frames, refused
+            (2_000_000_000, 2, 1000, True),  # "2 GHz stereo" in 4 KB
+            (48000, 1024, 4, True),          # beyond any recording's channels
+            (768000, 32, 4, False),          # the most a recording may claim: read, in small buffers
+        ]
+        tiny = os.path.join(d, "tiny.wav")
+        crafted_wav(tiny, 48000, 1, 4)
+        _, _, baseline = self.peak_kib(["--replay-mic", tiny, "--replay-system", tiny], stdin_open=True)
+        _, _, fast_baseline = self.peak_kib(["--fast", "--replay-mic", tiny])
+        for rate, channels, frames, refused in cases:
+            with self.subTest(rate=rate, channels=channels):
+                path = os.path.join(d, f"crafted-{rate}-{channels}.wav")
+                crafted_wav(path, rate, channels, frames)
+                status, lines, peak = self.peak_kib(["--replay-mic", path, "--replay-system", tiny],
+                                                    stdin_open=True)
+                self.assertEqual(status, 0)
+                expected = [] if not refused else [{"event": "warning", "source": "mic", "code": "replay_failed",
+                                                    "message": f"unsupported audio format: {path}"}]
+                self.assertEqual(lines[:-3], expected)
+                self.assertLess(peak - baseline, 3 * 1024, "paced replay")
+                status, lines, peak = self.peak_kib(["--fast", "--replay-mic", path])
+                self.assertEqual(status, 3 if refused else 0)
+                self.assertLess(peak - fast_baseline, 3 * 1024, "fast replay")
+
+
 class FastRuns(Fixtures):
     def reference(self, path):
         """sox's own conversion of `path` to mono float at the session rate."""
@@ -232,6 +289,27 @@ class FastRuns(Fixtures):
             {"event": "ready", "mic": False, "sampleRate": 16000, "system": True},
             {"event": "ended", "reason": "replay_finished"},
             {"event": "stopped"}])
+
+    def test_each_file_is_opened_once_the_left_one_first(self):
+        trace = os.path.join(self.dir.name, "opens.trace")
+        result = subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, BINARY, "--fast",
+                                 "--replay-mic", self.mic, "--replay-system", self.system],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        with open(trace) as f:
+            opened = [path for line in f for path in (self.mic, self.system) if f'"{path}"' in line]
+        self.assertEqual(opened, [self.mic, self.system])
+
+    def test_when_both_files_fail_the_left_ones_error_is_reported(self):
+        not_audio = os.path.join(self.dir.name, "notes.txt")
+        with open(not_audio, "w") as f:
+            f.write("meeting notes, not audio\n")
+        for left, right in ((self.missing, not_audio), (not_audio, self.missing)):
+            with self.subTest(left=left):
+                alone = self.run_capture(["--fast", "--replay-mic", left])
+                both = self.run_capture(["--fast", "--replay-mic", left, "--replay-system", right])
+                self.assertEqual((both.returncode, both.stdout), (3, b""))
+                self.assertEqual(both.stderr, alone.stderr)
 
     def test_the_reader_closing_early_gives_status_4_after_ready(self):
         process = subprocess.Popen([BINARY, "--fast", "--replay-mic", self.long], stdin=subprocess.DEVNULL,

@@ -60,12 +60,18 @@ class FaultyAudio final : public AudioSystem {
   }
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to, bool downmix) override {
     if (refuseConverter) return nullptr;
+    if (converterRunsOutOfMemory) return std::make_unique<OutOfMemory>();
     return platformAudioSystem().makeConverter(from, to, downmix);
   }
   bool refuseConverter = false;
+  bool converterRunsOutOfMemory = false;
   int readsBeforeFailure = -1;
 
  private:
+  class OutOfMemory final : public AudioConverter {
+   public:
+    ConverterOutputStatus convert(PcmBuffer&, const ConverterInput&) override { throw std::bad_alloc(); }
+  };
   class FailingFile final : public AudioFile {
    public:
     FailingFile(std::unique_ptr<AudioFile> inner, int goodReads) : inner_(std::move(inner)), left_(goodReads) {}
@@ -183,6 +189,15 @@ TEST(ReplaySource, AFailedReadEndsTheReplayQuietlyWithoutTheFlush) {
   const long twoChunks = replay.ring->count();
   EXPECT_GT(twoChunks, 2400);
   EXPECT_LT(twoChunks, 3100);  // a flush would have brought the two chunks to 3200
+}
+
+TEST(ReplaySource, AReplayThatFailsMidwayStillEndsAndReleasesItsWaiters) {
+  FaultyAudio audio;
+  audio.converterRunsOutOfMemory = true;
+  Replay replay(makeTone("oom.wav", 1.0, 48000, 1), audio);
+  replay.playToTheEnd();  // returns instead of ending the process
+  EXPECT_TRUE(replay.source->waitUntilFinished(std::chrono::milliseconds(0)));  // and again, for a second waiter
+  EXPECT_EQ(replay.ring->count(), 0);
 }
 
 TEST(ReplaySource, ConstructionFailures) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -10,21 +12,17 @@ namespace {
 
 TEST(SerialQueue, RunsTasksOneAtATimeInOrderOfTheirDueTime) {
   SerialQueue queue;
-  std::string order;  // touched only by the queue's tasks and after they ran
-  std::promise<void> lateRan;
-  queue.post(
-      [&] {
-        order += "late";
-        lateRan.set_value();
-      },
-      std::chrono::seconds(1));
+  std::string order;  // touched only by the queue's tasks, and after runAndWait()
+  std::promise<void> release;
+  queue.post([&] { release.get_future().wait(); });  // holds the queue while the rest is posted
+  queue.post([&] { order += "later "; }, std::chrono::milliseconds(50));
   queue.post([&] { order += "a "; });
-  queue.post([&] { throw std::runtime_error("dropped; the queue goes on"); });
+  queue.post([] { throw std::runtime_error("dropped; the queue goes on"); });
   queue.post([&] { order += "b "; });
-  queue.runAndWait([&] { order += "wait "; });
-  EXPECT_EQ(order, "a b wait ");
-  lateRan.get_future().wait();
-  EXPECT_EQ(order, "a b wait late");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // everything is due now
+  release.set_value();
+  queue.runAndWait([&] { order += "wait"; });
+  EXPECT_EQ(order, "a b later wait");
 }
 
 TEST(SerialQueue, RunAndWaitRethrowsWhatTheTaskThrew) {
@@ -33,23 +31,13 @@ TEST(SerialQueue, RunAndWaitRethrowsWhatTheTaskThrew) {
 }
 
 TEST(SerialQueue, CloseDropsPendingTasksAndLaterOnes) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
   SerialQueue queue;
-  std::promise<void> started, release;
-  bool ranPending = false, ranLater = false;
-  queue.post([&] {
-    started.set_value();
-    release.get_future().wait();
-  });
-  queue.post([&] { ranPending = true; });
-  started.get_future().wait();
-  std::thread closer([&] { queue.close(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  release.set_value();  // the running task ends; the pending one is dropped
-  closer.join();
-  queue.post([&] { ranLater = true; });
-  queue.runAndWait([&] { ranLater = true; });
-  EXPECT_FALSE(ranPending);
-  EXPECT_FALSE(ranLater);
+  queue.post([ran] { ++*ran; }, std::chrono::seconds(10));  // pending when the queue closes
+  queue.close();
+  queue.post([ran] { ++*ran; });
+  queue.runAndWait([ran] { ++*ran; });
+  EXPECT_EQ(*ran, 0);
 }
 
 }  // namespace
