@@ -13,7 +13,7 @@ namespace {
 // A header that claims more is refused before any buffer is sized by it.
 constexpr double kMostSamplesPerSecond = 32 * 768000.0;
 
-constexpr std::uint32_t kFastChunkFrames = 65536;
+constexpr std::uint32_t kFastChunkFrames = 16384;
 constexpr std::size_t kTailSamples = 8192 + 64;  // what a flush yields at most, and headroom
 
 // The frames a read may ask for: `wanted`, but never more than the file has
