@@ -292,9 +292,11 @@ class FastRuns(Fixtures):
 
     def test_each_file_is_opened_once_the_left_one_first(self):
         trace = os.path.join(self.dir.name, "opens.trace")
+        # LeakSanitizer cannot run under a tracer; leaks are looked for elsewhere.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         result = subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, BINARY, "--fast",
                                  "--replay-mic", self.mic, "--replay-system", self.system],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env)
         self.assertEqual(result.returncode, 0)
         with open(trace) as f:
             opened = [path for line in f for path in (self.mic, self.system) if f'"{path}"' in line]
