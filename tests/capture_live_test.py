@@ -332,11 +332,19 @@ class LiveCapture(unittest.TestCase):
             subprocess.run(["gsettings", "set", "org.gnome.desktop.privacy", "disable-microphone", "true"],
                            env=env, check=True)
             result = subprocess.run([BINARY], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            # A desktop without GNOME's settings has no switch: the microphone is on.
+            no_schemas = dict(env, XDG_DATA_DIRS=rig.base)
+            unswitched = subprocess.run([BINARY], env=no_schemas, stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=30)
         self.assertEqual(result.returncode, 0)
         self.assertEqual([json.loads(line) for line in result.stderr.splitlines()], [
             {"event": "warning", "source": "mic", "code": "permission_denied",
              "message": "Microphone access is off for Vantro. Your own voice will not be recorded."},
             {"event": "ready", "mic": False, "sampleRate": RATE, "system": True},
+            {"event": "stopped"}])
+        self.assertEqual(unswitched.returncode, 0)
+        self.assertEqual([json.loads(line) for line in unswitched.stderr.splitlines()], [
+            {"event": "ready", "mic": True, "sampleRate": RATE, "system": True},
             {"event": "stopped"}])
 
     def test_a_server_without_a_microphone(self):
