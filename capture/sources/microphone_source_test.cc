@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "capture/pipeline/refusing_audio_system.h"
 #include "capture/sources/scripted_sound_server.h"
 #include "capture/sources/warning_log.h"
 
@@ -52,16 +53,6 @@ TEST(MicrophoneAuthorization, AsksOnlyWhenTheUserHasNotDecided) {
   }
 }
 
-class RefusingAudio final : public AudioSystem {
- public:
-  std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
-    return platformAudioSystem().openForReading(path);
-  }
-  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
-    return nullptr;
-  }
-};
-
 struct MicrophoneTest : ::testing::Test {
   MicrophoneTest() {
     server.addSink("speakers");
@@ -102,7 +93,7 @@ TEST_F(MicrophoneTest, NoUsableInputIsNoMicrophone) {
 }
 
 TEST_F(MicrophoneTest, OtherFailuresCarryTheirOwnTexts) {
-  RefusingAudio refusing;
+  RefusingAudioSystem refusing;
   EXPECT_EQ(startError(refusing),
             "unsupported audio format: microphone 48000 Hz, 2 ch, 32-bit float, non-interleaved");
   server.failRequest("connect", 6);

@@ -6,23 +6,13 @@
 #include <future>
 #include <thread>
 
+#include "capture/pipeline/refusing_audio_system.h"
 #include "capture/sources/scripted_sound_server.h"
 #include "capture/sources/warning_log.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The real converter, or none at all.
-class RefusingAudio final : public AudioSystem {
- public:
-  std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
-    return platformAudioSystem().openForReading(path);
-  }
-  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat&, const AudioFormat&, bool) override {
-    return nullptr;
-  }
-};
 
 const std::string kChanged = "device_changed: output device changed; system audio capture restarted";
 
@@ -83,7 +73,7 @@ TEST_F(SystemAudioTest, OutputsThatCannotBeRecordedFailWithTheirOwnTexts) {
   server.setDefaults("hdmi", "mic");
   EXPECT_EQ(startError(), "output device UID failed (OSStatus -1)");
 
-  RefusingAudio refusing;
+  RefusingAudioSystem refusing;
   server.setDefaults("speakers", "mic");
   EXPECT_EQ(startError(refusing), "unsupported audio format: tap 48000.0 Hz, 2 ch");
   server.addSink("odd", {22050.5, 6});
