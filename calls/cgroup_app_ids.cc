@@ -58,7 +58,10 @@ std::vector<std::string> idsOfUnit(std::string_view unit) {
   }
   if (!body.starts_with("app-")) return {};
   std::vector<std::string_view> parts = split(body.substr(4), '-');
-  if (scope) parts.pop_back();  // the random part
+  if (scope) {
+    if (parts.size() < 2) return {};
+    parts.pop_back();  // the random part
+  }
   std::vector<std::string> ids;
   const auto offer = [&ids](std::span<const std::string_view> words) {
     if (words.empty() || std::ranges::any_of(words, &std::string_view::empty)) return;
