@@ -33,7 +33,9 @@ class ApplicationRegistry {
 // The desktop entries that GIO finds (XDG_DATA_HOME, XDG_DATA_DIRS). A
 // process is matched to an entry, in this order, by its Flatpak info file,
 // by the systemd unit of its cgroup, by `announcedId`, and by its executable
-// against the entries' Exec programs (interpreters never match); the first
-// candidate for which an entry exists wins. Processes are read under
-// `procRoot`, the folder that holds one folder per process id.
+// against the entries' Exec programs (same real path, else same file name;
+// interpreters never match); the first candidate for which an entry exists
+// wins. Processes are read under `procRoot`, the folder that holds one
+// folder per process id. Uses GLib's default main context, on the calling
+// thread, for GIO's reports that applications were installed or removed.
 std::unique_ptr<ApplicationRegistry> makeDesktopApplicationRegistry(std::string procRoot = "/proc");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -56,23 +57,72 @@ RunningApplication describe(GAppInfo* entry) {
   return RunningApplication{std::move(id), name ? name : ""};
 }
 
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Which installed application runs which program: by the program's real path
+// and, for launchers that are wrapper scripts or links to a binary elsewhere
+// (/usr/bin/zoom starting /opt/zoom/zoom), by its file name. The first entry
+// in GIO's order wins.
+struct ExecIndex {
+  std::map<std::string, std::string> byRealPath;  // entry ids
+  std::map<std::string, std::string> byFileName;
+
+  static ExecIndex ofInstalledApplications() {
+    ExecIndex index;
+    GList* entries = g_app_info_get_all();
+    for (GList* item = entries; item; item = item->next) {
+      auto* entry = static_cast<GAppInfo*>(item->data);
+      const char* program = g_app_info_get_executable(entry);
+      const char* id = g_app_info_get_id(entry);
+      if (!program || !*program || !id) continue;
+      const GString path{g_find_program_in_path(program)};
+      if (path) index.byRealPath.emplace(realPath(path.get()), id);
+      index.byFileName.emplace(fileName(program), id);
+    }
+    g_list_free_full(entries, g_object_unref);
+    return index;
+  }
+
+  // The entry id for a process running `executable` (a real path).
+  std::string find(const std::string& executable) const {
+    if (const auto hit = byRealPath.find(executable); hit != byRealPath.end()) return hit->second;
+    if (const auto hit = byFileName.find(fileName(executable)); hit != byFileName.end()) return hit->second;
+    return "";
+  }
+};
+
 class DesktopApplicationRegistry final : public ApplicationRegistry {
  public:
-  explicit DesktopApplicationRegistry(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+  explicit DesktopApplicationRegistry(std::string procRoot)
+      : procRoot_(std::move(procRoot)), monitor_(g_app_info_monitor_get()) {
+    // GIO watches the entry folders on its worker thread and tells the
+    // monitor's main context (the default one: this thread's) of changes.
+    g_signal_connect(monitor_.get(), "changed", G_CALLBACK(onInstalledApplicationsChanged), this);
+  }
+  ~DesktopApplicationRegistry() override { g_signal_handlers_disconnect_by_data(monitor_.get(), this); }
 
   std::optional<RunningApplication> applicationFor(std::int32_t pid, const std::string& announcedId) override {
     // Without a process id there is no process to read, only its word.
     const bool known = pid > 0;
     for (const std::string& id : candidates(pid, known, announcedId)) {
-      if (const Ref<GDesktopAppInfo> entry{g_desktop_app_info_new(entryId(id).c_str())}) {
-        return describe(G_APP_INFO(entry.get()));
-      }
+      if (auto application = installed(entryId(id))) return application;
     }
     if (known) return byExecutable(pid);
     return std::nullopt;
   }
 
  private:
+  static void onInstalledApplicationsChanged(GAppInfoMonitor*, gpointer self) {
+    static_cast<DesktopApplicationRegistry*>(self)->execIndex_.reset();
+  }
+
+  // The installed entry `entryId`, read afresh (so in the current locale).
+  static std::optional<RunningApplication> installed(const std::string& entryId) {
+    const Ref<GDesktopAppInfo> entry{g_desktop_app_info_new(entryId.c_str())};
+    if (!entry) return std::nullopt;
+    return describe(G_APP_INFO(entry.get()));
+  }
+
   std::string processPath(std::int32_t pid, const char* item) const {
     return procRoot_ + "/" + std::to_string(pid) + "/" + item;
   }
@@ -99,23 +149,23 @@ class DesktopApplicationRegistry final : public ApplicationRegistry {
     return name ? name.get() : "";
   }
 
-  // The entry whose Exec program is the process's executable.
-  std::optional<RunningApplication> byExecutable(std::int32_t pid) const {
+  // The entry whose Exec program the process runs. Reading every entry
+  // takes milliseconds, so the index of programs is kept until GIO reports
+  // that the installed applications changed.
+  std::optional<RunningApplication> byExecutable(std::int32_t pid) {
     const std::string executable = realPath(processPath(pid, "exe"));
     if (executable.empty() || isInterpreter(executable)) return std::nullopt;
-    GList* entries = g_app_info_get_all();
-    std::optional<RunningApplication> found;
-    for (GList* item = entries; item && !found; item = item->next) {
-      auto* entry = static_cast<GAppInfo*>(item->data);
-      const char* program = g_app_info_get_executable(entry);
-      const GString path{program ? g_find_program_in_path(program) : nullptr};
-      if (path && realPath(path.get()) == executable) found = describe(entry);
-    }
-    g_list_free_full(entries, g_object_unref);
-    return found;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }  // delivers GIO's change reports
+    if (!execIndex_) execIndex_ = ExecIndex::ofInstalledApplications();
+    const std::string entry = execIndex_->find(executable);
+    if (entry.empty()) return std::nullopt;
+    return installed(entry);
   }
 
   const std::string procRoot_;
+  const Ref<GAppInfoMonitor> monitor_;
+  std::optional<ExecIndex> execIndex_;  // none until needed, and after a change
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "calls/application_registry.h"
 
@@ -100,6 +102,25 @@ TEST_F(DesktopApplicationRegistryTest, TheFirstCandidateWithAnEntryWins) {
   executable(22, "/bin/sleep");
   EXPECT_THAT(lookUp(22, "org.example.Zoomish"), IsApplication("org.example.Zoomish", "Zoomish Meeting"));
   EXPECT_THAT(lookUp(22, "org.example.NotInstalled"), IsApplication("org.example.Native", "Native Call"));
+}
+
+TEST_F(DesktopApplicationRegistryTest, ALauncherThatStartsABinaryElsewhereMatchesByFileName) {
+  // /usr/bin/sleep is the entry's program; the process runs another "sleep".
+  write(*root_ / "opt" / "native" / "sleep", "");
+  executable(40, (*root_ / "opt" / "native" / "sleep").string());
+  EXPECT_THAT(lookUp(40), IsApplication("org.example.Native", "Native Call"));
+}
+
+TEST_F(DesktopApplicationRegistryTest, AnApplicationInstalledWhileRunningIsFound) {
+  executable(41, "/usr/bin/tac");
+  EXPECT_EQ(lookUp(41), std::nullopt);
+  write(*root_ / "data" / "applications" / "org.example.Late.desktop", entry("Late Arrival", "tac"));
+  // GIO notices the new entry on its own time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!lookUp(41) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(lookUp(41), IsApplication("org.example.Late", "Late Arrival"));
 }
 
 TEST_F(DesktopApplicationRegistryTest, ProcessesThatAreNoApplication) {
