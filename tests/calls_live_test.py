@@ -52,7 +52,9 @@ class CallsRun:
             return self.lines and json.loads(self.lines[-1]) == {"apps": apps, "event": "mic"}
         with self.lock:
             if not self.lock.wait_for(listed, timeout):
-                raise AssertionError(f"never listed {apps}; lines: {self.lines}")
+                status = self.process.poll()
+                error = self.process.stderr.read().decode() if status is not None else ""
+                raise AssertionError(f"never listed {apps}; lines: {self.lines}; exit status {status} {error}")
 
     def stop(self):
         """Closes stdin, as the host does; returns the exit status and stderr."""
