@@ -27,7 +27,7 @@ using Ref = std::unique_ptr<T, GObjectUnref>;
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
-using GString = std::unique_ptr<gchar, GFree>;
+using OwnedText = std::unique_ptr<gchar, GFree>;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +75,7 @@ struct ExecIndex {
       const char* program = g_app_info_get_executable(entry);
       const char* id = g_app_info_get_id(entry);
       if (!program || !*program || !id) continue;
-      const GString path{g_find_program_in_path(program)};
+      const OwnedText path{g_find_program_in_path(program)};
       if (path) index.byRealPath.emplace(realPath(path.get()), id);
       index.byFileName.emplace(fileName(program), id);
     }
@@ -118,6 +118,7 @@ class DesktopApplicationRegistry final : public ApplicationRegistry {
 
   // The installed entry `entryId`, read afresh (so in the current locale).
   static std::optional<RunningApplication> installed(const std::string& entryId) {
+    if (entryId.empty()) return std::nullopt;
     const Ref<GDesktopAppInfo> entry{g_desktop_app_info_new(entryId.c_str())};
     if (!entry) return std::nullopt;
     return describe(G_APP_INFO(entry.get()));
@@ -145,7 +146,7 @@ class DesktopApplicationRegistry final : public ApplicationRegistry {
                                    nullptr)) {
       return "";
     }
-    const GString name{g_key_file_get_string(info.get(), "Application", "name", nullptr)};
+    const OwnedText name{g_key_file_get_string(info.get(), "Application", "name", nullptr)};
     return name ? name.get() : "";
   }
 
