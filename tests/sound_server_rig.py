@@ -6,7 +6,8 @@ session, sound server or bus.
 Both offer the same devices: null sinks "speakers" (the default output) and
 "headset", and a virtual microphone "virtual_mic" (the default input) that
 records whatever is played into the null sink "mic_feed" (mono unless a
-test asks for more channels).
+test asks for more channels). Players and stand-in recording applications
+started through a rig stop with it.
 
     with PulseRig() as rig:
         player = rig.play(tone_file, device="mic_feed")
@@ -112,6 +113,23 @@ class _Rig:
         player = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.players.append(player)
         return player
+
+    def record(self, recorder, *options, properties=None):
+        """Starts `recorder` (the stand-in recording application built from
+        tests/recorder.cc) with its `options` ("--device", "--corked",
+        "--peak", "--rate") and client `properties` (a dict such as
+        {"application.id": ...}), and returns it once the server has set its
+        stream up; stopped with the rig."""
+        command = [recorder, *options]
+        for key, value in (properties or {}).items():
+            command += ["--property", f"{key}={value}"]
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.players.append(process)
+        announced = process.stdout.readline()  # ends when the recorder fails, too
+        process.stdout.close()
+        if announced != b"recording\n":
+            raise RuntimeError(f"recorder {options} {properties} did not start")
+        return process
 
     def stop_players(self):
         for player in self.players:

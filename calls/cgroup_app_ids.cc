@@ -1,0 +1,95 @@
+#include "calls/cgroup_app_ids.h"
+
+#include <algorithm>
+#include <ranges>
+#include <span>
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// systemd's unit-name escapes ("\x2d" and the like) undone.
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\\x" && i + 3 < text.size() && hexDigit(text[i + 2]) >= 0 &&
+        hexDigit(text[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (const auto part : std::views::split(text, separator)) parts.emplace_back(part.begin(), part.end());
+  return parts;
+}
+
+std::string join(std::span<const std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (!out.empty()) out.push_back('-');
+    out += part;
+  }
+  return out;
+}
+
+// The ids one unit name may carry, most likely first; none for other units.
+std::vector<std::string> idsOfUnit(std::string_view unit) {
+  std::string_view body;
+  bool scope = false;
+  if (unit.ends_with(".scope")) {
+    body = unit.substr(0, unit.size() - 6);
+    scope = true;
+  } else if (unit.ends_with(".service")) {
+    body = unit.substr(0, unit.size() - 8);
+    body = body.substr(0, body.find('@'));  // the instance
+  } else {
+    return {};
+  }
+  if (!body.starts_with("app-")) return {};
+  std::vector<std::string_view> parts = split(body.substr(4), '-');
+  if (scope) {
+    if (parts.size() < 2) return {};
+    parts.pop_back();  // the random part
+  }
+  std::vector<std::string> ids;
+  const auto offer = [&ids](std::span<const std::string_view> words) {
+    if (words.empty() || std::ranges::any_of(words, &std::string_view::empty)) return;
+    ids.push_back(unescape(join(words)));
+  };
+  if (parts.size() >= 2) offer(std::span(parts).subspan(1));  // after the launcher
+  offer(parts);
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> appIdsFromCgroup(std::string_view cgroupFile) {
+  std::vector<std::string> ids;
+  for (const std::string_view line : split(cgroupFile, '\n')) {
+    // hierarchy-id:controllers:path
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::vector<std::string_view> units = split(line.substr(second + 1), '/');
+    for (const std::string_view unit : std::views::reverse(units)) {
+      std::vector<std::string> found = idsOfUnit(unit);
+      if (found.empty()) continue;
+      for (std::string& id : found) {
+        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+      }
+      break;
+    }
+  }
+  return ids;
+}
