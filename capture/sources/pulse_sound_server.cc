@@ -1,36 +1,21 @@
 // The sound server on the PulseAudio client library. Each connection runs
-// its own threaded main loop: every callback runs on that loop's thread with
-// the loop's lock held, and every request from the owner takes the lock, so
-// a stream torn down under the lock never sees another callback.
+// its own threaded main loop (PulseLoop): every callback runs on that loop's
+// thread with the loop's lock held, and every request from the owner takes
+// the lock, so a stream torn down under the lock never sees another callback.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <string>
 
 #include "capture/sources/sound_server.h"
-#include "common/host_bundle.h"
+#include "common/pulse_loop.h"
 
 namespace {
-
-// How long any request may wait for the server: a server that hangs must
-// not hang the source's queue, and with it the stop of the run.
-constexpr pa_usec_t kRequestTimeout = 5 * PA_USEC_PER_SEC;
 
 ServerError errorFor(int code) {
   if (code <= 0) code = PA_ERR_UNKNOWN;
   return ServerError(code, pa_strerror(code));
 }
-
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 class PulseConnection;
 
@@ -60,10 +45,12 @@ class PulseStream final : public RecordStream {
 
 class PulseConnection final : public ServerConnection {
  public:
-  explicit PulseConnection(ConnectionEvents events) : events_(std::move(events)) {}
-  ~PulseConnection() override;
+  explicit PulseConnection(ConnectionEvents events)
+      : events_(std::move(events)), pulse_("vantro-capture", ".capture", [this](int error) {
+          if (events_.onLost) events_.onLost(errorFor(error));
+        }) {}
 
-  // Starts the loop and connects; throws ServerError.
+  // Connects and subscribes to the server's changes; throws ServerError.
   void open();
 
   ServerInfo serverInfo() override;
@@ -72,108 +59,40 @@ class PulseConnection final : public ServerConnection {
   std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
                                        std::uint32_t fragmentFrames, StreamCallbacks callbacks) override;
 
-  pa_threaded_mainloop* loop() const { return loop_; }
-  ServerError lastError() const { return errorFor(pa_context_errno(context_)); }
+  pa_threaded_mainloop* loop() const { return pulse_.loop(); }
+  ServerError lastError() const { return errorFor(pulse_.lastError()); }
 
  private:
-  // With the lock held: waits until `done()` holds, for at most the request
-  // timeout. False when the time ran out.
-  template <class Done>
-  bool waitUntil(Done done);
-  // With the lock held: waits for `operation` to complete (its callback has
-  // then run) and releases it; throws when it failed or timed out.
+  // With the lock held: waits for `operation` (its callback has then run)
+  // and releases it; throws when it failed or timed out.
   void finish(pa_operation* operation);
 
-  static void onContextState(pa_context* context, void* self);
   static void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
   const ConnectionEvents events_;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool ready_ = false;  // under the loop lock
-  bool lost_ = false;   // under the loop lock
+  PulseLoop pulse_;
 };
 
-template <class Done>
-bool PulseConnection::waitUntil(Done done) {
-  struct Timer {
-    pa_threaded_mainloop* loop;
-    bool expired = false;
-  } timer{loop_};
-  pa_time_event* event = pa_context_rttime_new(
-      context_, pa_rtclock_now() + kRequestTimeout,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-        auto* t = static_cast<Timer*>(data);
-        t->expired = true;
-        pa_threaded_mainloop_signal(t->loop, 0);
-      },
-      &timer);
-  while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
-  if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
-  return done();
-}
-
 void PulseConnection::finish(pa_operation* operation) {
-  if (!operation) throw lastError();
-  const bool completed = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-  const bool succeeded = completed && pa_operation_get_state(operation) == PA_OPERATION_DONE;
-  if (!completed) pa_operation_cancel(operation);
-  pa_operation_unref(operation);
-  if (!completed) throw errorFor(PA_ERR_TIMEOUT);
-  if (!succeeded) throw lastError();
+  switch (pulse_.complete(operation)) {
+    case PulseLoop::Outcome::done:
+      return;
+    case PulseLoop::Outcome::timedOut:
+      throw errorFor(PA_ERR_TIMEOUT);
+    case PulseLoop::Outcome::failed:
+      break;
+  }
+  throw lastError();
 }
 
 void PulseConnection::open() {
-  loop_ = pa_threaded_mainloop_new();
-  if (!loop_) throw errorFor(PA_ERR_INTERNAL);
-  pa_proplist* properties = pa_proplist_new();
-  const std::string id = std::string(hostBundleIdentifier) + ".capture";
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, id.c_str());
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "vantro-capture");
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "vantro-capture", properties);
-  pa_proplist_free(properties);
-  if (!context_) throw errorFor(PA_ERR_INTERNAL);
-  pa_context_set_state_callback(context_, onContextState, this);
-  if (pa_threaded_mainloop_start(loop_) < 0) throw errorFor(PA_ERR_INTERNAL);
-
-  LoopLock lock(loop_);
-  // Never start a server of our own: the desktop runs one, or there is none.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) throw lastError();
-  const auto settled = [this] {
-    const pa_context_state_t state = pa_context_get_state(context_);
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  };
-  if (!waitUntil(settled)) throw errorFor(PA_ERR_TIMEOUT);
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY) throw lastError();
-  ready_ = true;
-  pa_context_set_subscribe_callback(context_, onSubscription, this);
+  if (const int error = pulse_.connect()) throw errorFor(error);
+  PulseLock lock(pulse_.loop());
+  pa_context_set_subscribe_callback(pulse_.context(), onSubscription, this);
   finish(pa_context_subscribe(
-      context_, PA_SUBSCRIPTION_MASK_SERVER,
+      pulse_.context(), PA_SUBSCRIPTION_MASK_SERVER,
       [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-      loop_));
-}
-
-PulseConnection::~PulseConnection() {
-  if (!loop_) return;
-  if (context_) {
-    LoopLock lock(loop_);
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  pa_threaded_mainloop_stop(loop_);  // joins the loop's thread
-  pa_threaded_mainloop_free(loop_);
-}
-
-void PulseConnection::onContextState(pa_context* context, void* self) {
-  auto* connection = static_cast<PulseConnection*>(self);
-  const pa_context_state_t state = pa_context_get_state(context);
-  if (connection->ready_ && !connection->lost_ && !PA_CONTEXT_IS_GOOD(state)) {
-    connection->lost_ = true;
-    if (connection->events_.onLost) connection->events_.onLost(errorFor(pa_context_errno(context)));
-  }
-  pa_threaded_mainloop_signal(connection->loop_, 0);
+      pulse_.loop()));
 }
 
 void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
@@ -193,10 +112,10 @@ struct Reply {
 };
 
 ServerInfo PulseConnection::serverInfo() {
-  LoopLock lock(loop_);
-  Reply<ServerInfo> reply{loop_};
+  PulseLock lock(pulse_.loop());
+  Reply<ServerInfo> reply{pulse_.loop()};
   finish(pa_context_get_server_info(
-      context_,
+      pulse_.context(),
       [](pa_context*, const pa_server_info* info, void* data) {
         auto* r = static_cast<Reply<ServerInfo>*>(data);
         if (info) {
@@ -212,10 +131,10 @@ ServerInfo PulseConnection::serverInfo() {
 }
 
 SinkInfo PulseConnection::sinkInfo(const std::string& name) {
-  LoopLock lock(loop_);
-  Reply<SinkInfo> reply{loop_};
+  PulseLock lock(pulse_.loop());
+  Reply<SinkInfo> reply{pulse_.loop()};
   finish(pa_context_get_sink_info_by_name(
-      context_, name.c_str(),
+      pulse_.context(), name.c_str(),
       [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Reply<SinkInfo>*>(data);
         if (info && !r->found) {
@@ -231,10 +150,10 @@ SinkInfo PulseConnection::sinkInfo(const std::string& name) {
 }
 
 SourceInfo PulseConnection::sourceInfo(const std::string& name) {
-  LoopLock lock(loop_);
-  Reply<SourceInfo> reply{loop_};
+  PulseLock lock(pulse_.loop());
+  Reply<SourceInfo> reply{pulse_.loop()};
   finish(pa_context_get_source_info_by_name(
-      context_, name.c_str(),
+      pulse_.context(), name.c_str(),
       [](pa_context*, const pa_source_info* info, int, void* data) {
         auto* r = static_cast<Reply<SourceInfo>*>(data);
         if (info && !r->found) {
@@ -262,8 +181,8 @@ std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source,
   auto scratch = PcmBuffer::make(format, std::max<std::uint32_t>(2 * fragmentFrames, 1));
   if (!scratch) throw errorFor(PA_ERR_INTERNAL);
 
-  LoopLock lock(loop_);
-  pa_stream* raw = pa_stream_new(context_, "recording", &spec, nullptr);
+  PulseLock lock(pulse_.loop());
+  pa_stream* raw = pa_stream_new(pulse_.context(), "recording", &spec, nullptr);
   if (!raw) throw lastError();
   auto stream = std::make_unique<PulseStream>(*this, raw, format, std::move(scratch), std::move(callbacks));
   pa_stream_set_state_callback(raw, PulseStream::onState, stream.get());
@@ -283,13 +202,13 @@ std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source,
     const pa_stream_state_t state = pa_stream_get_state(raw);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   };
-  if (!waitUntil(settled)) throw failure(errorFor(PA_ERR_TIMEOUT));
+  if (!pulse_.waitUntil(settled)) throw failure(errorFor(PA_ERR_TIMEOUT));
   if (pa_stream_get_state(raw) != PA_STREAM_READY) throw failure(lastError());
   return stream;
 }
 
 PulseStream::~PulseStream() {
-  LoopLock lock(connection_.loop());
+  PulseLock lock(connection_.loop());
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
