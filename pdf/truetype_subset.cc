@@ -47,7 +47,7 @@ std::optional<std::string> subsetTrueType(std::string_view font, const std::set<
   }
   hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
   for (const hb_tag_t tag : shapingTables) hb_set_add(drop, tag);
-  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
 
   const Face subset(hb_subset_or_fail(face.get(), input.get()));
   if (!subset) return std::nullopt;
