@@ -344,9 +344,12 @@ void WebKitEngine::printFailed(WebKitPrintOperation*, GError*, gpointer self) {
   static_cast<WebKitEngine*>(self)->printFailed_ = true;
 }
 
+// Nothing is asked of the page after its print, so its web process is
+// ended now, while the PDF is being finished, rather than at teardown.
 void WebKitEngine::printFinished(WebKitPrintOperation* operation, gpointer self) {
   auto& engine = *static_cast<WebKitEngine*>(self);
   g_object_unref(operation);
+  webkit_web_view_terminate_web_process(engine.view_);
   engine.printDone_(!engine.printFailed_);
 }
 
