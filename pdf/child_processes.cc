@@ -66,6 +66,6 @@ void endChildProcesses(std::chrono::milliseconds grace) {
       }
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -11,11 +11,13 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "pdf/flate.h"
 #include "pdf/truetype_subset.h"
 
 namespace {
@@ -233,6 +235,30 @@ class GlyphTrace {
   std::map<QPDFObjGen, int> references_;
 };
 
+// Font programs larger than this are left alone (no font comes near it;
+// a stream that claims to inflate beyond is not a font).
+constexpr size_t largestFontProgram = 64 << 20;
+
+// Starts inflating the font program `file` on a worker thread when it is
+// plainly deflated (WebKit's are); otherwise decodes it here with qpdf.
+// Main thread: qpdf objects are not thread-safe.
+std::future<std::optional<std::string>> inflateLater(QPDFObjectHandle file) {
+  auto dict = file.getDict();
+  if (isName(dict.getKey("/Filter"), "/FlateDecode") && dict.getKey("/DecodeParms").isNull()) {
+    auto raw = file.getRawStreamData();
+    std::string compressed(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    auto length = dict.getKey("/Length1");
+    const size_t expected = length.isInteger() && length.getIntValue() > 0 ? length.getUIntValueAsUInt() : 0;
+    return std::async(std::launch::async, [compressed = std::move(compressed), expected] {
+      return inflateZlib(compressed, expected, largestFontProgram);
+    });
+  }
+  auto data = file.getStreamData(qpdf_dl_generalized);
+  std::promise<std::optional<std::string>> decoded;
+  decoded.set_value(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+  return decoded.get_future();
+}
+
 std::shared_ptr<QPDFLogger> silentLogger() {
   auto logger = QPDFLogger::create();
   logger->setInfo(logger->discard());
@@ -261,6 +287,10 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
     }
     if (candidates.empty()) return std::nullopt;
 
+    // The font programs inflate on other threads while the pages are traced.
+    std::map<QPDFObjGen, std::future<std::optional<std::string>>> programs;
+    for (auto& [font, candidate] : candidates) programs[font] = inflateLater(candidate.fontFile);
+
     GlyphTrace trace(candidates);
     bool traced = true;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
@@ -275,10 +305,10 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
     for (auto& [font, candidate] : candidates) {
       const auto traced = trace.references().find(font);
       if (traced == trace.references().end() || traced->second != references[font]) continue;  // used elsewhere too
-      const auto program = candidate.fontFile.getStreamData(qpdf_dl_generalized);
-      const std::string_view whole(reinterpret_cast<const char*>(program->getBuffer()), program->getSize());
-      const auto subset = subsetTrueType(whole, candidate.glyphs);
-      if (!subset || subset->size() >= whole.size()) continue;
+      const auto whole = programs[font].get();
+      if (!whole) continue;
+      const auto subset = subsetTrueType(*whole, candidate.glyphs);
+      if (!subset || subset->size() >= whole->size()) continue;
       candidate.fontFile.replaceStreamData(*subset, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
       candidate.fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(subset->size())));
       changed = true;
