@@ -24,7 +24,7 @@ TEST(Flate, InflatesWhateverTheSizeHintAndRefusesWhatIsNotWhole) {
   EXPECT_FALSE(inflateZlib(zipped.substr(0, zipped.size() / 2), data.size(), 1 << 20));  // truncated
   EXPECT_FALSE(inflateZlib("not zlib at all", 0, 1 << 20));
   EXPECT_FALSE(inflateZlib(zipped, data.size(), data.size() - 1));  // over the limit
-  EXPECT_EQ(inflateZlib(zipped, 0, data.size()), data);              // exactly at it
+  EXPECT_EQ(inflateZlib(zipped, 0, data.size()), data);             // exactly at it
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <hb.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <fstream>
 #include <iterator>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <string_view>
 
@@ -28,23 +28,26 @@ inline std::string dejaVu(const std::string& face) {
 // The drawing instructions and the advance of one glyph, as text; empty
 // instructions for a glyph without outline.
 inline std::string outline(std::string_view font, unsigned glyph) {
-  hb_blob_t* blob = hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY,
-                                   nullptr, nullptr);
+  hb_blob_t* blob =
+      hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, 0);
   hb_font_t* hbFont = hb_font_create(face);
   hb_draw_funcs_t* funcs = hb_draw_funcs_create();
   hb_draw_funcs_set_move_to_func(
-      funcs, [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
+      funcs,
+      [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
         *static_cast<std::string*>(out) += "M" + std::to_string(x) + "," + std::to_string(y) + " ";
       },
       nullptr, nullptr);
   hb_draw_funcs_set_line_to_func(
-      funcs, [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
+      funcs,
+      [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
         *static_cast<std::string*>(out) += "L" + std::to_string(x) + "," + std::to_string(y) + " ";
       },
       nullptr, nullptr);
   hb_draw_funcs_set_quadratic_to_func(
-      funcs, [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+      funcs,
+      [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
         *static_cast<std::string*>(out) += "Q" + std::to_string(cx) + "," + std::to_string(cy) + " " +
                                            std::to_string(x) + "," + std::to_string(y) + " ";
       },
@@ -91,8 +94,8 @@ inline QPDFObjectHandle embeddedFont(QPDF& pdf, const std::string& face, bool ma
       " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity >>"));
   cidFont.replaceKey("/FontDescriptor", descriptor);
   if (mappedByStream) cidFont.replaceKey("/CIDToGIDMap", pdf.newStream(std::string(200, '\0')));
-  auto font = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /AAAAAA+" + face + " /Encoding /Identity-H >>"));
+  auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /AAAAAA+" +
+                                                             face + " /Encoding /Identity-H >>"));
   font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{cidFont}));
   return font;
 }

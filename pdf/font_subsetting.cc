@@ -1,5 +1,8 @@
 #include "pdf/font_subsetting.h"
 
+#include <future>
+#include <map>
+#include <memory>
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_String.hh>
@@ -10,10 +13,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <future>
-#include <map>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -22,7 +21,7 @@
 
 namespace {
 
-// A font that can be subset: the Type0 font object and its font program.
+// A font that can be subset (kept by the object number of its Type0 font).
 struct Candidate {
   QPDFObjectHandle fontFile;
   std::set<unsigned> glyphs;  // the glyph ids the content streams draw
@@ -72,8 +71,7 @@ QPDFObjectHandle subsettableProgram(QPDFObjectHandle font, const ReferenceCount&
   auto descendants = font.getKey("/DescendantFonts");
   if (!descendants.isArray() || descendants.getArrayNItems() != 1) return {};
   auto cidFont = descendants.getArrayItem(0);
-  if (!cidFont.isDictionary() || !isName(cidFont.getKey("/Subtype"), "/CIDFontType2") || !onlyHere(cidFont))
-    return {};
+  if (!cidFont.isDictionary() || !isName(cidFont.getKey("/Subtype"), "/CIDFontType2") || !onlyHere(cidFont)) return {};
   auto mapping = cidFont.getKey("/CIDToGIDMap");
   if (!mapping.isNull() && !isName(mapping, "/Identity")) return {};
   auto descriptor = cidFont.getKey("/FontDescriptor");
@@ -222,7 +220,9 @@ class GlyphTrace {
   // does in the file.
   void countFontReferences(QPDFObjectHandle fonts, QPDFObjectHandle resources, QPDFObjGen owner) {
     if (!fonts.isDictionary()) return;
-    const QPDFObjGen holder = fonts.isIndirect() ? fonts.getObjGen() : resources.isIndirect() ? resources.getObjGen() : owner;
+    const QPDFObjGen holder = fonts.isIndirect()       ? fonts.getObjGen()
+                              : resources.isIndirect() ? resources.getObjGen()
+                                                       : owner;
     if (!fontHolders_.insert(holder).second) return;
     for (auto& [name, font] : fonts.ditems()) {
       if (font.isIndirect() && candidates_.count(font.getObjGen())) ++references_[font.getObjGen()];
@@ -296,7 +296,8 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
       traced = traced && trace.read(page, page.getObjectHandle().getObjGen(), page.getAttribute("/Resources", false));
       page.forEachFormXObject(true, [&](QPDFObjectHandle& form, QPDFObjectHandle&, const std::string&) {
-        traced = traced && trace.read(QPDFPageObjectHelper(form), form.getObjGen(), form.getDict().getKey("/Resources"));
+        traced =
+            traced && trace.read(QPDFPageObjectHelper(form), form.getObjGen(), form.getDict().getKey("/Resources"));
       });
     }
     if (!traced) return std::nullopt;
@@ -310,7 +311,8 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
       const auto subset = subsetTrueType(*whole, candidate.glyphs);
       if (!subset || subset->size() >= whole->size()) continue;
       candidate.fontFile.replaceStreamData(*subset, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-      candidate.fontFile.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(subset->size())));
+      candidate.fontFile.getDict().replaceKey("/Length1",
+                                              QPDFObjectHandle::newInteger(static_cast<long long>(subset->size())));
       changed = true;
     }
     if (!changed || pdf.anyWarnings()) return std::nullopt;

@@ -4,9 +4,9 @@
 #include "pdf/font_subsetting.h"
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <map>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <set>
 
 #include "pdf/font_fixtures.h"
@@ -80,7 +80,8 @@ TEST(FontSubsetting, LeavesWhatItCannotAccountForWhole) {
   } cases[] = {
       {"not a PDF", "%PDF-scripted", {}},
       {"truncated", printed.substr(0, printed.size() / 2), {}},
-      {"a font also drawn with where glyph use is not traced", webKitShapedPdf({.annotationUsesRegular = true}),
+      {"a font also drawn with where glyph use is not traced",
+       webKitShapedPdf({.annotationUsesRegular = true}),
        {"DejaVuSans-Bold"}},
       {"glyphs mapped through a stream", webKitShapedPdf({.regularMappedByStream = true}), {"DejaVuSans-Bold"}},
       {"text in a form with its caller's font", webKitShapedPdf({.formInheritsFont = true}), {}},

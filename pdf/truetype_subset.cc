@@ -29,8 +29,8 @@ bool hasTable(hb_face_t* face, hb_tag_t tag) {
 }  // namespace
 
 std::optional<std::string> subsetTrueType(std::string_view font, const std::set<unsigned>& glyphs) {
-  Blob blob(hb_blob_create_or_fail(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY,
-                                   nullptr, nullptr));
+  Blob blob(hb_blob_create_or_fail(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                   nullptr));
   if (!blob || font.size() != hb_blob_get_length(blob.get())) return std::nullopt;
   const Face face(hb_face_create(blob.get(), 0));
   const unsigned glyphCount = hb_face_get_glyph_count(face.get());
