@@ -7,6 +7,7 @@
 #include <hb.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -25,8 +26,18 @@ inline std::string dejaVu(const std::string& face) {
   return readFile("/usr/share/fonts/truetype/dejavu/" + face + ".ttf");
 }
 
-// The drawing instructions and the advance of one glyph, as text; empty
-// instructions for a glyph without outline.
+// Appends one drawing instruction (a letter and its points) to `drawn`.
+inline void record(void* drawn, char instruction, std::initializer_list<float> points) {
+  auto& text = *static_cast<std::string*>(drawn);
+  text += instruction;
+  for (const float value : points) {
+    text += std::to_string(value);
+    text += ' ';
+  }
+}
+
+// The drawing instructions and the advance of one glyph, as text; no
+// instructions for a glyph without outline (a closed path shows as 'Z').
 inline std::string outline(std::string_view font, unsigned glyph) {
   hb_blob_t* blob =
       hb_blob_create(font.data(), static_cast<unsigned>(font.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
@@ -36,33 +47,31 @@ inline std::string outline(std::string_view font, unsigned glyph) {
   hb_draw_funcs_set_move_to_func(
       funcs,
       [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
-        *static_cast<std::string*>(out) += "M" + std::to_string(x) + "," + std::to_string(y) + " ";
+        record(out, 'M', {x, y});
       },
       nullptr, nullptr);
   hb_draw_funcs_set_line_to_func(
       funcs,
       [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
-        *static_cast<std::string*>(out) += "L" + std::to_string(x) + "," + std::to_string(y) + " ";
+        record(out, 'L', {x, y});
       },
       nullptr, nullptr);
   hb_draw_funcs_set_quadratic_to_func(
       funcs,
       [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-        *static_cast<std::string*>(out) += "Q" + std::to_string(cx) + "," + std::to_string(cy) + " " +
-                                           std::to_string(x) + "," + std::to_string(y) + " ";
+        record(out, 'Q', {cx, cy, x, y});
       },
       nullptr, nullptr);
   hb_draw_funcs_set_close_path_func(
-      funcs, [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, void*) { *static_cast<std::string*>(out) += "Z "; },
-      nullptr, nullptr);
+      funcs, [](hb_draw_funcs_t*, void* out, hb_draw_state_t*, void*) { record(out, 'Z', {}); }, nullptr, nullptr);
   std::string drawn;
   hb_font_get_glyph_shape(hbFont, glyph, funcs, &drawn);
-  const std::string advance = std::to_string(hb_font_get_glyph_h_advance(hbFont, glyph));
+  record(&drawn, 'A', {static_cast<float>(hb_font_get_glyph_h_advance(hbFont, glyph))});
   hb_draw_funcs_destroy(funcs);
   hb_font_destroy(hbFont);
   hb_face_destroy(face);
   hb_blob_destroy(blob);
-  return drawn + "advance " + advance;
+  return drawn;
 }
 
 // What to put into the fixture besides its ordinary use of the fonts.
