@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -43,6 +44,17 @@ void signalAll(int signalNumber) {
   for (const pid_t child : children()) ::kill(child, signalNumber);
 }
 
+// Signals the children not signalled before. Those that come after the
+// first round were adopted meanwhile: the first process of a sandbox whose
+// bubblewrap launcher has just ended. As the init of its PID namespace it
+// ignores SIGTERM, so it is killed; that ends everything in its sandbox.
+void signalNewcomers(std::set<pid_t>& signalled) {
+  const int signalNumber = signalled.empty() ? SIGTERM : SIGKILL;
+  for (const pid_t child : children()) {
+    if (signalled.insert(child).second) ::kill(child, signalNumber);
+  }
+}
+
 // Reaps what has ended; true when no child is left at all.
 bool reapEnded() {
   for (;;) {
@@ -57,15 +69,15 @@ bool reapEnded() {
 void adoptOrphanedDescendants() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void endChildProcesses(std::chrono::milliseconds grace) {
-  signalAll(SIGTERM);
+  std::set<pid_t> signalled;
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (!reapEnded()) {
+  for (signalNewcomers(signalled); !reapEnded(); signalNewcomers(signalled)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       signalAll(SIGKILL);
       while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
       }
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -1,8 +1,29 @@
 #include "pdf/conversion.h"
 
+#include <fstream>
+#include <iterator>
 #include <variant>
 
+#include "pdf/font_subsetting.h"
 #include "pdf/page_file.h"
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
 
 PageSetup a4PageSetup() {
   PageSetup setup;
@@ -48,7 +69,21 @@ void Conversion::loadFailed(const std::string& description) {
 
 void Conversion::printDone(bool written) {
   if (stage_ != Stage::printing) return;
-  end({written && staged_->commit() ? exitPrinted : exitPrintFailed, {}});
+  if (!written) return end({exitPrintFailed, {}});
+  subsetFonts();
+  end({staged_->commit() ? exitPrinted : exitPrintFailed, {}});
+}
+
+// The engine embeds whole fonts; the subset PDF is written to a second
+// temporary file and takes the place of the printed one only once it is
+// complete. Whatever fails here, the printed PDF is kept as it is.
+void Conversion::subsetFonts() {
+  const auto printed = readFile(staged_->temporaryPath());
+  if (!printed) return;
+  const auto subset = subsetEmbeddedFonts(*printed);
+  if (!subset) return;
+  auto smaller = std::make_unique<StagedOutput>(output_);
+  if (smaller->ok() && writeFile(smaller->temporaryPath(), *subset)) staged_ = std::move(smaller);
 }
 
 void Conversion::end(Outcome outcome) {

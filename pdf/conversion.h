@@ -39,9 +39,11 @@ class Conversion {
 
   // Renders the HTML file `input` into the PDF file `output` (absolute
   // paths) and returns the outcome once it is known. The time limit runs
-  // from the start of the load and covers load and print together. An
-  // existing `output` is replaced only on success; no temporary file is
-  // left behind. Call once, on the main thread.
+  // from the start of the load and covers load and print together. The
+  // printed PDF's embedded fonts are cut down to the glyphs it uses where
+  // that can be done safely; otherwise it is kept as printed. An existing
+  // `output` is replaced only on success; no temporary file is left
+  // behind. Call once, on the main thread.
   Outcome run(const std::string& input, const std::string& output);
 
  private:
@@ -50,6 +52,7 @@ class Conversion {
   void loadFinished();
   void loadFailed(const std::string& description);
   void printDone(bool written);
+  void subsetFonts();
   void end(Outcome outcome);
 
   WebEngine& engine_;

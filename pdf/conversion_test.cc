@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pdf/font_fixtures.h"
 #include "pdf/scripted_platform.h"
 
 namespace {
@@ -17,7 +18,7 @@ using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -148,6 +149,19 @@ TEST_F(ConversionTest, OutputThatCannotBeCreatedFailsBeforePrinting) {
   EXPECT_EQ(outcome.message, "");
   EXPECT_EQ(engine.calls.size(), 1u);  // loaded, never printed
   EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A printed PDF that is not one the subsetting can read ("%PDF-scripted"
+// above) is kept as printed; one with whole fonts is replaced by its subset.
+TEST_F(ConversionTest, APrintedPdfWithWholeFontsIsReplacedByItsSubset) {
+  engine.loadEvents = {{milliseconds(1), {}}};
+  engine.printTakes = milliseconds(1);
+  engine.printedPdf = font_fixtures::webKitShapedPdf();
+  EXPECT_EQ(run().status, 0);
+  const std::string written = slurp(dir / "out.pdf");
+  EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
+  EXPECT_LT(written.size() * 10, engine.printedPdf.size());
+  EXPECT_EQ(outputs(), std::vector<std::string>{"out.pdf"});
 }
 
 TEST_F(ConversionTest, TimeLimitIsInjectable) {

@@ -58,6 +58,7 @@ class ScriptedEngine final : public WebEngine {
   std::vector<LoadEvent> loadEvents;
   std::optional<std::chrono::milliseconds> printTakes;  // none: never completes
   bool printWrites = true;
+  std::string printedPdf = "%PDF-scripted";  // what a print that writes writes
 
   // What it was asked.
   std::vector<std::string> calls;
@@ -83,7 +84,7 @@ class ScriptedEngine final : public WebEngine {
     setup = pageSetup;
     if (!printTakes) return;
     loop_.after(*printTakes, [this, pdfPath, done = std::move(done)] {
-      if (printWrites) std::ofstream(pdfPath) << "%PDF-scripted";
+      if (printWrites) std::ofstream(pdfPath, std::ios::binary) << printedPdf;
       done(printWrites);
     });
   }

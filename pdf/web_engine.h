@@ -46,7 +46,8 @@ class WebEngine {
   // Prints the loaded page into a PDF file at `pdfPath` (an existing file
   // there is overwritten) with `setup`, showing no user interface, then
   // calls `done` once on the main loop, after printToFile() has returned,
-  // with whether the file was written. Main thread only, after `finished`.
+  // with whether the file was written. The page is gone by then: nothing
+  // more can be asked of the engine. Main thread only, after `finished`.
   virtual void printToFile(const PageSetup& setup, const std::string& pdfPath,
                            std::function<void(bool written)> done) = 0;
 };

@@ -344,9 +344,12 @@ void WebKitEngine::printFailed(WebKitPrintOperation*, GError*, gpointer self) {
   static_cast<WebKitEngine*>(self)->printFailed_ = true;
 }
 
+// Nothing is asked of the page after its print, so its web process is
+// ended now, while the PDF is being finished, rather than at teardown.
 void WebKitEngine::printFinished(WebKitPrintOperation* operation, gpointer self) {
   auto& engine = *static_cast<WebKitEngine*>(self);
   g_object_unref(operation);
+  webkit_web_view_terminate_web_process(engine.view_);
   engine.printDone_(!engine.printFailed_);
 }
 
@@ -357,6 +360,13 @@ std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem) {
   // and the web process look for one and warn on stderr when there is none.
   ::setenv("GTK_A11Y", "none", 1);
   ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+  // Printing needs no GPU. Without these, GTK sets up OpenGL when it opens
+  // the display and WebKit a DMA-BUF renderer to show pages, each loading
+  // Mesa's LLVM-based driver: tens of milliseconds of start-up for nothing.
+  const char* gdkDebug = ::getenv("GDK_DEBUG");
+  const std::string noGl = gdkDebug && *gdkDebug ? std::string(gdkDebug) + ",gl-disable" : "gl-disable";
+  ::setenv("GDK_DEBUG", noGl.c_str(), 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   if (!gtk_init_check()) {
     problem = "no display available";
     return nullptr;

@@ -1,6 +1,8 @@
 """vantro-pdf against the real WebKitGTK on a private Xvfb: page geometry,
-page count, fitting wide content, local images, paths, and every exit
-status with its exact stderr."""
+page count, fitting wide content, local images, embedded fonts, paths, and
+every exit status with its exact stderr."""
+import glob
+import json
 import os
 import re
 import stat
@@ -58,6 +60,56 @@ class Rendering(PdfTestCase):
         result = self.run_pdf("./b/../b/./Meeting notes (draft)", "../out//x/../page.pdf", cwd=self.path("a"))
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertIn("relative: Café – naïve", pdf_text(self.path("out", "page.pdf")))
+
+    def test_fonts_are_embedded_cut_down_and_render_as_the_whole_fonts_do(self):
+        page = self.write("fonts.html", "<h1>Minutes</h1><p>Plain, <b>bold</b> and <i>italic</i> text: "
+                                        "Ærø, naïve, 42 %, → done.</p><p>" + "Notes and follow-ups. " * 40 + "</p>")
+        result = self.run_pdf(page, self.path("fonts.pdf"))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertIn("Plain, bold and italic text: Ærø, naïve, 42 %, → done.", pdf_text(self.path("fonts.pdf")))
+        fonts = subprocess.run(["pdffonts", self.path("fonts.pdf")], check=True, capture_output=True,
+                               text=True).stdout.splitlines()[2:]
+        self.assertEqual({line.split()[-5] for line in fonts}, {"yes"})  # every face embedded
+        self.assertGreaterEqual(len(fonts), 3)
+        # Whole, the three DejaVu faces take about a megabyte.
+        self.assertLess(os.path.getsize(self.path("fonts.pdf")), 100_000)
+        # Put the whole system fonts back in place of the subsets: the pages must look the same.
+        self.embed_whole_fonts("fonts.pdf", "whole.pdf")
+        self.assertGreater(os.path.getsize(self.path("whole.pdf")), 1_000_000)
+        self.assertEqual(self.rendered("fonts.pdf"), self.rendered("whole.pdf"))
+
+    def embed_whole_fonts(self, name, whole_name):
+        """Writes a copy of the PDF whose font programs are the system's
+        whole font files of the same names (glyph ids are kept by the
+        subsetting, so a whole font is a drop-in replacement)."""
+        dump = json.loads(subprocess.run(["qpdf", self.path(name), "--json-output=2", "--json-key=qpdf", "-"],
+                                         check=True, capture_output=True, text=True).stdout)
+        header, objects = dump["qpdf"]
+        update = {}
+        for entry in objects.values():
+            value = entry.get("value")
+            if isinstance(value, dict) and "/FontFile2" in value:
+                face = value["/FontName"].split("+", 1)[1]
+                path = glob.glob(f"/usr/share/fonts/**/{face}.ttf", recursive=True)[0]
+                update["obj:" + value["/FontFile2"]] = {
+                    "stream": {"dict": {"/Length1": os.path.getsize(path)}, "datafile": path}}
+        self.assertTrue(update)
+        with open(self.path("whole.json"), "w") as f:
+            json.dump({"qpdf": [header, update]}, f)
+        subprocess.run(["qpdf", self.path(name), "--update-from-json=" + self.path("whole.json"),
+                        self.path(whole_name)], check=True)
+
+    def rendered(self, name):
+        """The PNG renderings of every page at 150 dpi."""
+        prefix = self.path(name + "-page")
+        subprocess.run(["pdftoppm", "-r", "150", "-png", self.path(name), prefix], check=True)
+        pages = sorted(glob.glob(prefix + "-*.png"))
+        self.assertTrue(pages)
+        contents = []
+        for path in pages:
+            with open(path, "rb") as f:
+                contents.append(f.read())
+        return contents
 
     def word_boxes(self, name):
         """Each word of the PDF with its box (x0, y0, x1, y1) in points; the last one of each word wins."""
