@@ -149,14 +149,10 @@ std::string describe(const std::exception_ptr& error) {
 // while this thread reads the left one, and returns each side's length in
 // frames. Throws the left file's error before the right one's.
 std::pair<std::size_t, std::size_t> readBoth(ReplayReader* left, ReplayReader* right, StereoStream& stream) {
-  std::size_t leftFrames = 0, rightFrames = 0;
-  const auto placeLeft = [&](std::span<const float> samples) {
-    stream.place(0, leftFrames, samples);
-    leftFrames += samples.size();
-  };
-  const auto placeRight = [&](std::span<const std::int16_t> samples) {
-    stream.place(1, rightFrames, samples);
-    rightFrames += samples.size();
+  std::size_t frames[2] = {0, 0};  // each side's length so far
+  const auto place = [&](int side, auto samples) {
+    stream.place(side, frames[side], samples);
+    frames[side] += samples.size();
   };
   ChunkQueue queue;
   std::thread reader;
@@ -168,12 +164,12 @@ std::pair<std::size_t, std::size_t> readBoth(ReplayReader* left, ReplayReader* r
     }
   }
   const auto drain = [&](bool wait) {
-    while (auto chunk = queue.pop(wait)) placeRight(*chunk);
+    while (auto chunk = queue.pop(wait)) place(1, std::span<const std::int16_t>(*chunk));
   };
   try {
     if (left) {
       left->readAll([&](std::span<const float> samples) {
-        placeLeft(samples);
+        place(0, samples);
         if (reader.joinable()) drain(false);
       });
     }
@@ -187,12 +183,9 @@ std::pair<std::size_t, std::size_t> readBoth(ReplayReader* left, ReplayReader* r
     reader.join();
     if (auto error = queue.error()) std::rethrow_exception(error);
   } else if (right) {
-    right->readAll([&](std::span<const float> samples) {
-      stream.place(1, rightFrames, samples);
-      rightFrames += samples.size();
-    });
+    right->readAll([&](std::span<const float> samples) { place(1, samples); });
   }
-  return {leftFrames, rightFrames};
+  return {frames[0], frames[1]};
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ bool AudioFormat::isUsable() const { return channelCount > 0 && sampleRate > 0 &
 std::unique_ptr<PcmBuffer> PcmBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {
   if (!format.isUsable() || frameCapacity == 0) return nullptr;
   const std::size_t samples = static_cast<std::size_t>(frameCapacity) * format.channelCount;
-  if (samples / format.channelCount != frameCapacity) return nullptr;  // beyond the address space
   try {
     std::unique_ptr<PcmBuffer> buffer(new PcmBuffer(format, frameCapacity));
     // Left uninitialised: a buffer is filled before it is read, and the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/pipeline/audio_system.h"
+#include "capture/pipeline/deinterleave.h"
 #include "capture/pipeline/platform_error.h"
 #include "capture/pipeline/soxr_converter.h"
 
@@ -42,21 +43,7 @@ class SndfileAudioFile final : public AudioFile {
     }
     const sf_count_t got = sf_readf_float(file_, target, static_cast<sf_count_t>(wanted));
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) throw PlatformError(sf_strerror(file_));
-    const auto frames = static_cast<std::size_t>(got);
-    const float* in = interleaved_.data();
-    if (channels == 2) {
-      float* left = out[0];
-      float* right = out[1];
-      for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = in[2 * i];
-        right[i] = in[2 * i + 1];
-      }
-    } else if (channels > 2) {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        float* channel = out[c];
-        for (std::size_t i = 0; i < frames; ++i) channel[i] = in[i * channels + c];
-      }
-    }
+    if (channels > 1) deinterleave(interleaved_.data(), static_cast<std::size_t>(got), channels, out, asIs);
     buffer.setFrameLength(static_cast<std::uint32_t>(got));
     position_ += got;
   }
@@ -72,26 +59,8 @@ class SndfileAudioFile final : public AudioFile {
     shorts_.resize(wanted * channels);
     const sf_count_t got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(wanted));
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) throw PlatformError(sf_strerror(file_));
-    const auto frames = static_cast<std::size_t>(got);
-    constexpr float kScale = 1.0f / 32768.0f;
-    const std::int16_t* in = shorts_.data();
-    float* const* out = buffer.floatChannelData();
-    if (channels == 1) {
-      float* mono = out[0];
-      for (std::size_t i = 0; i < frames; ++i) mono[i] = static_cast<float>(in[i]) * kScale;
-    } else if (channels == 2) {
-      float* left = out[0];
-      float* right = out[1];
-      for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = static_cast<float>(in[2 * i]) * kScale;
-        right[i] = static_cast<float>(in[2 * i + 1]) * kScale;
-      }
-    } else {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        float* channel = out[c];
-        for (std::size_t i = 0; i < frames; ++i) channel[i] = static_cast<float>(in[i * channels + c]) * kScale;
-      }
-    }
+    deinterleave(shorts_.data(), static_cast<std::size_t>(got), channels, buffer.floatChannelData(),
+                 [](std::int16_t sample) { return static_cast<float>(sample) * (1.0f / 32768.0f); });
     buffer.setFrameLength(static_cast<std::uint32_t>(got));
     position_ += got;
   }

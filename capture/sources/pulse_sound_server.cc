@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "capture/pipeline/deinterleave.h"
 #include "capture/sources/sound_server.h"
 #include "common/pulse_loop.h"
 
@@ -66,6 +67,12 @@ class PulseConnection final : public ServerConnection {
   // With the lock held: waits for `operation` (its callback has then run)
   // and releases it; throws when it failed or timed out.
   void finish(pa_operation* operation);
+
+  template <class PaInfo>
+  using Query = pa_operation* (*)(pa_context*, const char*, void (*)(pa_context*, const PaInfo*, int, void*),
+                                  void*);
+  template <class Info, class PaInfo, Info (*read)(const PaInfo&)>
+  Info byName(Query<PaInfo> query, const std::string& name);
 
   static void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
@@ -130,16 +137,18 @@ ServerInfo PulseConnection::serverInfo() {
   return reply.info;
 }
 
-SinkInfo PulseConnection::sinkInfo(const std::string& name) {
+// A device by name: `query` is the server's lookup, `read` takes what is
+// wanted from its reply. No such device is PA_ERR_NOENTITY.
+template <class Info, class PaInfo, Info (*read)(const PaInfo&)>
+Info PulseConnection::byName(Query<PaInfo> query, const std::string& name) {
   PulseLock lock(pulse_.loop());
-  Reply<SinkInfo> reply{pulse_.loop()};
-  finish(pa_context_get_sink_info_by_name(
+  Reply<Info> reply{pulse_.loop()};
+  finish(query(
       pulse_.context(), name.c_str(),
-      [](pa_context*, const pa_sink_info* info, int, void* data) {
-        auto* r = static_cast<Reply<SinkInfo>*>(data);
+      [](pa_context*, const PaInfo* info, int, void* data) {
+        auto* r = static_cast<Reply<Info>*>(data);
         if (info && !r->found) {
-          r->info.name = info->name ? info->name : "";
-          r->info.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
+          r->info = read(*info);
           r->found = true;
         }
         pa_threaded_mainloop_signal(r->loop, 0);
@@ -149,24 +158,22 @@ SinkInfo PulseConnection::sinkInfo(const std::string& name) {
   return reply.info;
 }
 
+SinkInfo readSink(const pa_sink_info& info) {
+  return SinkInfo{info.name ? info.name : "", info.monitor_source_name ? info.monitor_source_name : ""};
+}
+
+SourceInfo readSource(const pa_source_info& info) {
+  return SourceInfo{info.name ? info.name : "",
+                    AudioFormat{static_cast<double>(info.sample_spec.rate), info.sample_spec.channels},
+                    info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
+SinkInfo PulseConnection::sinkInfo(const std::string& name) {
+  return byName<SinkInfo, pa_sink_info, readSink>(pa_context_get_sink_info_by_name, name);
+}
+
 SourceInfo PulseConnection::sourceInfo(const std::string& name) {
-  PulseLock lock(pulse_.loop());
-  Reply<SourceInfo> reply{pulse_.loop()};
-  finish(pa_context_get_source_info_by_name(
-      pulse_.context(), name.c_str(),
-      [](pa_context*, const pa_source_info* info, int, void* data) {
-        auto* r = static_cast<Reply<SourceInfo>*>(data);
-        if (info && !r->found) {
-          r->info.name = info->name ? info->name : "";
-          r->info.format = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
-          r->info.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-          r->found = true;
-        }
-        pa_threaded_mainloop_signal(r->loop, 0);
-      },
-      &reply));
-  if (!reply.found) throw errorFor(PA_ERR_NOENTITY);
-  return reply.info;
+  return byName<SourceInfo, pa_source_info, readSource>(pa_context_get_source_info_by_name, name);
 }
 
 std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source, const AudioFormat& format,
@@ -243,19 +250,7 @@ void PulseStream::deliver(const float* interleaved, std::size_t frames) {
   float* const* out = scratch_->floatChannelData();
   while (frames > 0) {
     const std::size_t slice = std::min<std::size_t>(frames, scratch_->frameCapacity());
-    if (channels == 2) {  // the common case, in one pass
-      float* left = out[0];
-      float* right = out[1];
-      for (std::size_t i = 0; i < slice; ++i) {
-        left[i] = interleaved[2 * i];
-        right[i] = interleaved[2 * i + 1];
-      }
-    } else {
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        float* channel = out[c];
-        for (std::size_t i = 0; i < slice; ++i) channel[i] = interleaved[i * channels + c];
-      }
-    }
+    deinterleave(interleaved, slice, channels, out, asIs);
     scratch_->setFrameLength(static_cast<std::uint32_t>(slice));
     callbacks_.onAudio(*scratch_);
     interleaved += slice * channels;

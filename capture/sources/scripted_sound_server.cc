@@ -1,5 +1,7 @@
 #include "capture/sources/scripted_sound_server.h"
 
+#include "capture/pipeline/deinterleave.h"
+
 namespace {
 std::string describe(int code) { return "scripted server error " + std::to_string(code); }
 }  // namespace
@@ -115,41 +117,37 @@ void ScriptedSoundServer::setDefaults(const std::string& sink, const std::string
   if (notify) notifyServerChange();
 }
 
-void ScriptedSoundServer::notifyServerChange() {
+template <class Item, class Call>
+void ScriptedSoundServer::deliver(std::set<Item*> ScriptedSoundServer::*items, Call call) {
   std::lock_guard<std::recursive_mutex> loop(loop_);
-  std::set<Connection*> connections;
+  std::set<Item*> snapshot;
   {
     std::lock_guard<std::mutex> state(state_);
-    connections = connections_;
+    snapshot = this->*items;
   }
-  for (Connection* c : connections) {
-    if (c->events_.onServerChange) c->events_.onServerChange();
-  }
+  for (Item* item : snapshot) call(*item);
+}
+
+void ScriptedSoundServer::notifyServerChange() {
+  deliver(&ScriptedSoundServer::connections_, [](Connection& c) {
+    if (c.events_.onServerChange) c.events_.onServerChange();
+  });
 }
 
 void ScriptedSoundServer::killStreams(const std::string& source, int code) {
-  std::lock_guard<std::recursive_mutex> loop(loop_);
-  std::set<Stream*> streams;
-  {
-    std::lock_guard<std::mutex> state(state_);
-    streams = streams_;
-  }
-  for (Stream* s : streams) {
-    if (s->source_ == source && s->callbacks_.onFailed) s->callbacks_.onFailed(ServerError(code, describe(code)));
-  }
+  deliver(&ScriptedSoundServer::streams_, [&](Stream& s) {
+    if (s.source_ == source && s.callbacks_.onFailed) s.callbacks_.onFailed(ServerError(code, describe(code)));
+  });
 }
 
 void ScriptedSoundServer::goAway(int code) {
-  std::lock_guard<std::recursive_mutex> loop(loop_);
-  std::set<Connection*> connections;
   {
     std::lock_guard<std::mutex> state(state_);
     down_ = true;
-    connections = connections_;
   }
-  for (Connection* c : connections) {
-    if (c->events_.onLost) c->events_.onLost(ServerError(code, describe(code)));
-  }
+  deliver(&ScriptedSoundServer::connections_, [&](Connection& c) {
+    if (c.events_.onLost) c.events_.onLost(ServerError(code, describe(code)));
+  });
 }
 
 void ScriptedSoundServer::comeBack() {
@@ -158,24 +156,16 @@ void ScriptedSoundServer::comeBack() {
 }
 
 void ScriptedSoundServer::play(const std::string& source, const std::vector<float>& samples) {
-  std::lock_guard<std::recursive_mutex> loop(loop_);
-  std::set<Stream*> streams;
-  {
-    std::lock_guard<std::mutex> state(state_);
-    streams = streams_;
-  }
-  for (Stream* s : streams) {
-    if (s->source_ != source || !s->callbacks_.onAudio) continue;
-    const std::uint32_t channels = s->format_.channelCount;
+  deliver(&ScriptedSoundServer::streams_, [&](Stream& s) {
+    if (s.source_ != source || !s.callbacks_.onAudio) return;
+    const std::uint32_t channels = s.format_.channelCount;
     const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
-    auto buffer = PcmBuffer::make(s->format_, frames);
-    if (!buffer) continue;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      for (std::uint32_t i = 0; i < frames; ++i) buffer->floatChannelData()[c][i] = samples[i * channels + c];
-    }
+    auto buffer = PcmBuffer::make(s.format_, frames);
+    if (!buffer) return;
+    deinterleave(samples.data(), frames, channels, buffer->floatChannelData(), asIs);
     buffer->setFrameLength(frames);
-    s->callbacks_.onAudio(*buffer);
-  }
+    s.callbacks_.onAudio(*buffer);
+  });
 }
 
 std::vector<std::string> ScriptedSoundServer::recorded() const {

@@ -62,6 +62,10 @@ class ScriptedSoundServer final : public SoundServer {
   friend class Stream;
 
   void request(const std::string& name);  // throws an injected failure
+  // Calls `call` on each of `items` as they are now, holding the loop lock
+  // as the server's thread would.
+  template <class Item, class Call>
+  void deliver(std::set<Item*> ScriptedSoundServer::*items, Call call);
 
   // Held while events are delivered and while connections and streams are
   // removed, as a server thread's loop lock.
