@@ -29,6 +29,7 @@ bool inside(const std::string& path, const std::string& directory) {
 bool percentDecode(const std::string& text, std::string& decoded) {
   decoded.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return false;  // no file name holds one
     if (text[i] != '%') {
       decoded += text[i];
       continue;
