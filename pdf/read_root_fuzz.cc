@@ -2,8 +2,8 @@
 // in and out, a FIFO and a link loop (pdf/fuzz_file_tree.h): whatever it
 // opens is a regular file inside the page's folder, opened read-only,
 // close-on-exec and blocking; whatever it refuses comes with a reason; it
-// never blocks. Percent-decoding gives back any text without NUL that was
-// fully escaped, and never yields a NUL.
+// never blocks. Percent-decoding never yields a NUL, leaves text without
+// escapes as it is, and gives back any text without NUL fully escaped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string decoded;
-  if (percentDecode(urlPath, decoded)) require(decoded.find('\0') == std::string::npos, "a NUL decoded");
-  if (urlPath.find('%') == std::string::npos) require(decoded == urlPath, "text without escapes changed");
+  const bool plain = urlPath.find_first_of(std::string("%\0", 2)) == std::string::npos;
+  if (percentDecode(urlPath, decoded)) {
+    require(decoded.find('\0') == std::string::npos, "a NUL decoded");
+  } else {
+    require(!plain, "text without escapes or NUL refused");
+  }
+  if (plain) require(decoded == urlPath, "text without escapes changed");
   const bool decodes = percentDecode(escapedWhole(urlPath), decoded);
   require(decodes == (urlPath.find('\0') == std::string::npos) && (!decodes || decoded == urlPath),
           "escaped text does not decode back");
