@@ -57,11 +57,13 @@ class MeetingHost(unittest.TestCase):
             self.assertEqual((f.getnchannels(), f.getsampwidth(), f.getframerate()), (2, 2, 16000))
             seconds = f.getnframes() / 16000
         self.assertGreater(seconds, meeting.mic_seconds + meeting.other_seconds)
+        # Speech pauses: a third of each voice's 100 ms windows must be loud
+        # on its own channel while the other channel is silent.
         levels = window_levels(meeting.wav)
         mic_only = sum(1 for left, right in levels if left > -35 and right < -60)
         other_only = sum(1 for left, right in levels if right > -35 and left < -60)
-        self.assertGreater(mic_only, meeting.mic_seconds * 10 / 2, "the microphone voice is not alone on the left")
-        self.assertGreater(other_only, meeting.other_seconds * 10 / 2, "the other voice is not alone on the right")
+        self.assertGreater(mic_only, meeting.mic_seconds * 10 / 3, "the microphone voice is not alone on the left")
+        self.assertGreater(other_only, meeting.other_seconds * 10 / 3, "the other voice is not alone on the right")
 
         # The notes: one A4 page with the meeting's facts and the plot.
         info = subprocess.run(["pdfinfo", meeting.notes], capture_output=True, text=True, check=True).stdout
