@@ -18,9 +18,6 @@ import unittest
 from sound_server_rig import PipeWireRig, PulseRig
 
 CALLS = CAPTURE = RECORDER = None
-# PipeWire's ALSA plugin, unpacked by scripts/install-deps: its Debian
-# package conflicts with pulseaudio, which the tests need too.
-PIPEWIRE_ALSA_PLUGIN = "/var/cache/vantro/pipewire-alsa/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so"
 
 ZOOMISH = "org.example.Zoomish"
 ENTRY = f"""[Desktop Entry]
@@ -205,12 +202,8 @@ class CallsLive(unittest.TestCase):
         by what its client calls itself."""
         self.install("org.example.PwRecorder", entry("Sound Recorder", "pw-record"))
         self.install("org.example.AlsaRecorder", entry("ALSA Recorder", "arecord"))
-        self.assertTrue(os.path.exists(PIPEWIRE_ALSA_PLUGIN), "run scripts/install-deps")
         with PipeWireRig() as rig:
-            # The device "pipewire" as the plugin's package defines it, in the
-            # private home's ALSA configuration.
-            with open(os.path.join(rig.home, ".asoundrc"), "w") as f:
-                f.write(f'pcm_type.pipewire {{ lib "{PIPEWIRE_ALSA_PLUGIN}" }}\npcm.pipewire {{ type pipewire }}\n')
+            rig.define_alsa_device()
             run = self.calls(rig)
             run.wait_for([])
             first = self.client(rig, "pw-record", "--rate", "16000", "--channels", "1", os.devnull)
