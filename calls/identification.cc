@@ -52,8 +52,9 @@ class Identification {
       : client_(client), files_(files), entries_(entries), pid_(client.socketPid > 0 ? client.socketPid : client.pid) {}
 
   Identity decide() {
-    const bool ownProcess = readOwnProcess();
+    // A sandboxed client's own pid is its sandbox's: nothing is read under it.
     if (!client_.verifiedAppId.empty()) return application(client_.verifiedAppId);
+    const bool ownProcess = readOwnProcess();
     if (ownProcess) {
       if (const std::string id = flatpakAppId(files_.flatpakInfo(pid_)); !id.empty()) return application(id);
       if (const auto entry = entryOfProgram()) return identity(entry->id, entry);
@@ -73,8 +74,6 @@ class Identification {
   bool readOwnProcess() {
     if (pid_ <= 0) return false;
     const bool verified = client_.socketPid > 0;
-    // A sandboxed client's own pid is its sandbox's.
-    if (!verified && !client_.verifiedAppId.empty()) return false;
     const std::string link = files_.executable(pid_);
     executable_ = asStarted(link);
     if (verified || executable_.empty() || client_.binary.empty()) return true;
