@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "capture/pipeline/fake_clock.h"
 #include "capture/pipeline/platform_error.h"
 #include "capture/sources/capture_error.h"
+#include "capture/sources/warning_log.h"
 
 namespace {
 
@@ -78,10 +80,13 @@ class FaultyAudio final : public AudioSystem {
     const AudioFormat& processingFormat() const override { return inner_->processingFormat(); }
     std::int64_t framePosition() const override { return inner_->framePosition(); }
     std::int64_t length() const override { return inner_->length(); }
+    std::optional<std::int64_t> headerLength() const override { return inner_->headerLength(); }
+    std::string damage() const override { return inner_->damage(); }
     void read(PcmBuffer& buffer, std::uint32_t frames) override {
       if (left_-- == 0) throw PlatformError("scripted read failure");
       inner_->read(buffer, frames);
     }
+    bool nextPart() override { return inner_->nextPart(); }
 
    private:
     std::unique_ptr<AudioFile> inner_;
@@ -91,9 +96,10 @@ class FaultyAudio final : public AudioSystem {
 
 struct Replay {
   Replay(const std::string& path, AudioSystem& audio = platformAudioSystem())
-      : source(ReplaySource::make(path, ring, 16000, audio, clock)) {}
+      : source(ReplaySource::make(path, ring, 16000, audio, clock, warnings.sink())) {}
   std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
   FakeClock clock;
+  WarningLog warnings;
   std::vector<std::uint64_t> sleeps;  // microseconds
   std::vector<long> ringCounts;       // ring size at each sleep
   std::shared_ptr<ReplaySource> source;
@@ -136,7 +142,7 @@ TEST(ReplaySource, ALateReplayCatchesUpWithoutSkipping) {
     void sleepMicroseconds(std::uint64_t) override { ++sleeps; }
   } late;
   auto ring = std::make_shared<SampleRing>();
-  auto source = ReplaySource::make(path, ring, 16000, platformAudioSystem(), late);
+  auto source = ReplaySource::make(path, ring, 16000, platformAudioSystem(), late, nullptr);
   source->start();
   source->waitUntilFinished();
   EXPECT_EQ(late.sleeps, 0);
@@ -179,7 +185,7 @@ TEST(ReplaySource, EmptyAndShortFiles) {
   EXPECT_NEAR(static_cast<double>(shortFile.ring->count()), 800, 2);
 }
 
-TEST(ReplaySource, AFailedReadEndsTheReplayQuietlyWithoutTheFlush) {
+TEST(ReplaySource, AFailedReadEndsTheReplayWithoutTheFlushAndSaysWhy) {
   FaultyAudio audio;
   audio.readsBeforeFailure = 2;
   Replay replay(makeTone("g.wav", 1.0, 48000, 1), audio);
@@ -189,6 +195,7 @@ TEST(ReplaySource, AFailedReadEndsTheReplayQuietlyWithoutTheFlush) {
   const long twoChunks = replay.ring->count();
   EXPECT_GT(twoChunks, 2400);
   EXPECT_LT(twoChunks, 3100);  // a flush would have brought the two chunks to 3200
+  EXPECT_EQ(replay.warnings.lines(), std::vector<std::string>{"replay_failed: scripted read failure"});
 }
 
 TEST(ReplaySource, AReplayThatFailsMidwayStillEndsAndReleasesItsWaiters) {
@@ -214,8 +221,9 @@ TEST(ReplaySource, ConstructionFailures) {
 }
 
 // Every sample of the file, the converter's tail included.
-std::vector<float> readWhole(const std::string& path, AudioSystem& audio = platformAudioSystem()) {
-  ReplayReader reader(path, 16000, audio);
+std::vector<float> readWhole(const std::string& path, AudioSystem& audio = platformAudioSystem(),
+                             WarningSink warn = nullptr) {
+  ReplayReader reader(path, 16000, audio, std::move(warn));
   std::vector<float> samples;
   reader.readAll([&](std::span<const float> s) { samples.insert(samples.end(), s.begin(), s.end()); });
   return samples;
@@ -224,7 +232,7 @@ std::vector<float> readWhole(const std::string& path, AudioSystem& audio = platf
 TEST(ReplayReader, ReadsTheWholeFileWhateverItsRateAndChannels) {
   for (const auto& [rate, channels] : {std::pair{48000, 2}, std::pair{44100, 1}, std::pair{8000, 6}}) {
     const std::string path = makeTone(std::to_string(rate) + ".flac", 10.0, rate, channels);
-    EXPECT_NEAR(static_cast<double>(ReplayReader(path, 16000, platformAudioSystem()).expectedSamples()),
+    EXPECT_NEAR(static_cast<double>(ReplayReader(path, 16000, platformAudioSystem(), nullptr).expectedSamples()),
                 160000 + 8256, 1);
     EXPECT_NEAR(static_cast<double>(readWhole(path).size()), 160000, 2) << rate;
   }
