@@ -41,6 +41,7 @@ std::unique_ptr<ReplayFile> ReplayFile::open(const std::string& path, double rat
   }
   std::unique_ptr<ReplayFile> opened(new ReplayFile(path, rate, audio, std::move(warn), std::move(file)));
   opened->prepareConversion();
+  opened->checkHeader();
   return opened;
 }
 
@@ -72,12 +73,13 @@ std::string lengthsDisagree(std::int64_t headerFrames, std::int64_t heldFrames) 
 
 }  // namespace
 
+void ReplayFile::checkHeader() {
+  if (const auto header = file_->headerLength()) warnDamaged(lengthsDisagree(*header, file_->length()));
+}
+
 double ReplayFile::convertChunk(double chunksPerSecond, const Sink& sink) {
   for (;;) {
     AudioFile& file = *file_;
-    if (!warned_ && file.framePosition() == 0) {
-      if (const auto header = file.headerLength()) warnDamaged(lengthsDisagree(*header, file.length()));
-    }
     const double fileRate = file.processingFormat().sampleRate;
     if (!buffer_) {
       buffer_ = PcmBuffer::make(file.processingFormat(), chunkFor(file, fileRate / chunksPerSecond));
@@ -108,6 +110,7 @@ bool ReplayFile::endPart(const Sink& sink) {
   ++part_;
   warned_ = false;
   buffer_.reset();
+  checkHeader();
   // A part in the same format goes on through the same resampler, without a
   // seam; a new format gets a resampler of its own once the last one's tail
   // is out.

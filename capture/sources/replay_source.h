@@ -31,7 +31,8 @@ class ReplayFile {
   // the file does not open (or is not a regular file), and
   // CaptureError::unsupportedFormat(path) when no decoder here reads it, its
   // format cannot be converted, or it claims more samples per second than
-  // any recording holds. `warn` is called on the thread that converts.
+  // any recording holds. `warn` is called here for a header that the file's
+  // size already shows wrong, later on the thread that converts.
   static std::unique_ptr<ReplayFile> open(const std::string& path, double rate, AudioSystem& audio,
                                           WarningSink warn);
 
@@ -58,6 +59,9 @@ class ReplayFile {
              std::unique_ptr<AudioFile> file);
   // A resampler for the current part's format; throws the unsupportedFormat error.
   void prepareConversion();
+  // Warns when the current part's header is already known to be wrong: at
+  // once, so that the first part's warning comes before any audio.
+  void checkHeader();
   // A "replay_damaged" warning about the current part: `what` it found.
   void warnDamaged(const std::string& what);
   // The current part has ended: warns if it held other than its length,

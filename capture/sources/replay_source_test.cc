@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,68 @@ class FaultyAudio final : public AudioSystem {
     std::unique_ptr<AudioFile> inner_;
     int left_;
   };
+};
+
+// A file scripted part by part, for what real decoders rarely give: each
+// part a tone in its own format that holds `held` frames while its length
+// says `length`, with the header length and damage it reports.
+struct ScriptedPart {
+  AudioFormat format;
+  std::int64_t held;
+  std::int64_t length;
+  std::optional<std::int64_t> header = std::nullopt;
+  std::string damage = "";
+};
+
+class ScriptedFile final : public AudioFile {
+ public:
+  explicit ScriptedFile(std::vector<ScriptedPart> parts) : parts_(std::move(parts)) {}
+  const AudioFormat& processingFormat() const override { return part().format; }
+  std::int64_t framePosition() const override { return position_; }
+  std::int64_t length() const override { return part().length; }
+  std::optional<std::int64_t> headerLength() const override { return part().header; }
+  std::string damage() const override { return position_ == part().held ? part().damage : ""; }
+  void read(PcmBuffer& buffer, std::uint32_t frames) override {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(std::min(frames, buffer.frameCapacity()), part().held - position_));
+    for (std::uint32_t c = 0; c < part().format.channelCount; ++c) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        buffer.floatChannelData()[c][i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(position_ + i) / part().format.sampleRate));
+      }
+    }
+    buffer.setFrameLength(n);
+    position_ += n;
+  }
+  bool nextPart() override {
+    if (index_ + 1 == parts_.size()) return false;
+    ++index_;
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  const ScriptedPart& part() const { return parts_[index_]; }
+  std::vector<ScriptedPart> parts_;
+  std::size_t index_ = 0;
+  std::int64_t position_ = 0;
+};
+
+// Opens every path as the scripted parts; converts with the platform's
+// converter, counting the converters made, and refusing the formats in
+// `refused`.
+class ScriptedAudio final : public AudioSystem {
+ public:
+  explicit ScriptedAudio(std::vector<ScriptedPart> parts) : parts_(std::move(parts)) {}
+  std::unique_ptr<AudioFile> openForReading(const std::string&) override { return std::make_unique<ScriptedFile>(parts_); }
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to, bool downmix) override {
+    if (std::find(refused.begin(), refused.end(), from) != refused.end()) return nullptr;
+    ++converters;
+    return platformAudioSystem().makeConverter(from, to, downmix);
+  }
+  std::vector<AudioFormat> refused;
+  int converters = 0;
+
+ private:
+  std::vector<ScriptedPart> parts_;
 };
 
 struct Replay {
@@ -247,6 +310,102 @@ TEST(ReplayReader, Failures) {
   audio.readsBeforeFailure = -1;
   audio.refuseConverter = true;
   EXPECT_THROW(readWhole(path, audio), CaptureError);
+}
+
+}  // namespace
+
+namespace {
+
+const AudioFormat k48kStereo{48000, 2}, k16kMono{16000, 1};
+
+// Parts in another format go through a resampler of their own, after the
+// last one's tail; parts in the same format go on through the same one.
+TEST(ReplayReader, EveryPartAtItsOwnRateThroughAResamplerForItsFormat) {
+  ScriptedAudio audio({{k48kStereo, 48000, 48000}, {k16kMono, 8000, 8000}, {k16kMono, 8000, 8000}, {k48kStereo, 24000, 24000}});
+  WarningLog warnings;
+  const auto samples = readWhole("scripted.wav", audio, warnings.sink());
+  EXPECT_NEAR(static_cast<double>(samples.size()), 16000 + 8000 + 8000 + 8000, 4);
+  EXPECT_EQ(audio.converters, 3);
+  EXPECT_TRUE(warnings.lines().empty());
+  // No seam is lost: the tone runs on at the session rate around each change.
+  double energy = 0;
+  for (std::size_t i = 15500; i < 16500; ++i) energy += samples[i] * samples[i];
+  EXPECT_NEAR(std::sqrt(energy / 1000), 0.5 / std::sqrt(2), 0.05);
+}
+
+// What each kind of damage says, and when: a header the file's size shows
+// wrong at once, a part that ends short of its length or breaks off when
+// it ends.
+TEST(ReplayReader, DamageIsReportedOncePerPartAsItIsFound) {
+  struct Case {
+    const char* what;
+    std::vector<ScriptedPart> parts;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"intact", {{k16kMono, 16000, 16000}}, {}},
+      {"header corrected from the size",
+       {{k16kMono, 16000, 16000, 0}},
+       {"replay_damaged: f.wav: the header gives 0 frames but the file holds 16000, all of which are replayed"}},
+      {"ends short of its length",
+       {{k16kMono, 8000, 16000}},
+       {"replay_damaged: f.wav: the header gives 16000 frames but the file holds 8000, all of which are replayed"}},
+      {"breaks off",
+       {{k16kMono, 8000, 16000, std::nullopt, "lost sync"}},
+       {"replay_damaged: f.wav: the audio breaks off after 8000 frames, all of which are replayed (lost sync)"}},
+      {"unknown length, ends cleanly", {{k16kMono, 8000, AudioFile::kUnknownLength}}, {}},
+      {"the second part ends short",
+       {{k16kMono, 8000, 8000}, {k48kStereo, 4800, 9600}},
+       {"replay_damaged: f.wav, part 2: the header gives 9600 frames but the file holds 4800, all of which are replayed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedAudio audio(c.parts);
+    WarningLog warnings;
+    std::size_t samples = 0;
+    std::vector<std::size_t> warnedAt;
+    ReplayReader reader("f.wav", 16000, audio, [&](std::string_view code, std::string_view message) {
+      warnings.sink()(code, message);
+      warnedAt.push_back(samples);
+    });
+    reader.readAll([&](std::span<const float> s) { samples += s.size(); });
+    EXPECT_EQ(warnings.lines(), c.warnings);
+    if (c.parts[0].header) {
+      EXPECT_EQ(warnedAt, std::vector<std::size_t>{0});  // before any audio
+    }
+  }
+}
+
+TEST(ReplayReader, APartInAFormatThatCannotBeConvertedFailsTheRead) {
+  ScriptedAudio audio({{k16kMono, 8000, 8000}, {k48kStereo, 4800, 4800}});
+  audio.refused = {k48kStereo};
+  try {
+    readWhole("f.wav", audio);
+    ADD_FAILURE() << "read";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.description(), "unsupported audio format: f.wav");
+  }
+}
+
+// A file that ends before its length: the live replay still hands over the
+// converter's tail (it used to end without it) and says what it found.
+TEST(ReplaySource, AFileEndingBeforeItsLengthIsFlushedAndReported) {
+  ScriptedAudio audio({{k48kStereo, 24000, 48000}});
+  Replay replay("short.wav", audio);
+  replay.playToTheEnd();
+  EXPECT_NEAR(static_cast<double>(replay.ring->count()), 8000, 2);
+  EXPECT_EQ(replay.warnings.lines(),
+            std::vector<std::string>{"replay_damaged: short.wav: the header gives 48000 frames but the file holds "
+                                     "24000, all of which are replayed"});
+}
+
+TEST(ReplaySource, APartThatCannotBeConvertedEndsTheReplayAndSaysWhy) {
+  ScriptedAudio audio({{k16kMono, 8000, 8000}, {k48kStereo, 4800, 4800}});
+  audio.refused = {k48kStereo};
+  Replay replay("f.wav", audio);
+  replay.playToTheEnd();
+  EXPECT_NEAR(static_cast<double>(replay.ring->count()), 8000, 2);  // the first part and its tail
+  EXPECT_EQ(replay.warnings.lines(), std::vector<std::string>{"replay_failed: unsupported audio format: f.wav"});
 }
 
 }  // namespace
