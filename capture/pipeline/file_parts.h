@@ -12,6 +12,9 @@ struct FilePart {
   // The file ends inside the part's last page or frame, or (Ogg) before
   // the page that ends its stream: the file was cut off there.
   bool cutShort = false;
+  // (MP3) The part begins with a Xing, Info or VBRI header, which gives its
+  // length; without one a decoder can only guess it from the part's size.
+  bool declaresLength = false;
   bool operator==(const FilePart&) const = default;
 };
 

@@ -76,16 +76,17 @@ TEST(FileParts, EachFileOfConcatenatedMp3s) {
     const char* what;
     std::string options;
     bool split;
+    bool info;  // Xing or Info frames, which give each file's length
     bool withoutId3v2 = false;
   };
   const Case cases[] = {
-      {"ID3v2 tag and Info frame (ffmpeg's default)", "", true},
-      {"Info frame only", "-id3v2_version 0", true},
+      {"ID3v2 tag and Info frame (ffmpeg's default)", "", true, true},
+      {"Info frame only", "-id3v2_version 0", true, true},
       // ffmpeg writes no ID3v1 tag without an ID3v2 one, which is taken off.
-      {"ID3v1 tag at the end", "-write_xing 0 -write_id3v1 1 -metadata title=Standup", true, true},
-      {"bare frames: one stream to the decoder", "-id3v2_version 0 -write_xing 0", false},
-      {"variable bit rate, Xing frame", "-q:a 4", true},
-      {"MPEG 2, 22050 Hz", "-ar 22050", true},
+      {"ID3v1 tag at the end", "-write_xing 0 -write_id3v1 1 -metadata title=Standup", true, false, true},
+      {"bare frames: one stream to the decoder", "-id3v2_version 0 -write_xing 0", false, false},
+      {"variable bit rate, Xing frame", "-q:a 4", true, true},
+      {"MPEG 2, 22050 Hz", "-ar 22050", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,9 +97,9 @@ TEST(FileParts, EachFileOfConcatenatedMp3s) {
       sizeA = dropId3v2(a);
       sizeB = dropId3v2(b);
     }
-    EXPECT_EQ(partsOf({a}, mp3Parts), (std::vector<FilePart>{{{0, sizeA}}}));
-    const auto expected = c.split ? std::vector<FilePart>{{{0, sizeA}}, {{sizeA, sizeA + sizeB}}}
-                                  : std::vector<FilePart>{{{0, sizeA + sizeB}}};
+    EXPECT_EQ(partsOf({a}, mp3Parts), (std::vector<FilePart>{{{0, sizeA}, false, c.info}}));
+    const auto expected = c.split ? std::vector<FilePart>{{{0, sizeA}, false, c.info}, {{sizeA, sizeA + sizeB}, false, c.info}}
+                                  : std::vector<FilePart>{{{0, sizeA + sizeB}, false, c.info}};
     EXPECT_EQ(partsOf({a, b}, mp3Parts), expected);
     unlink(a.c_str());
     unlink(b.c_str());
@@ -113,7 +114,7 @@ TEST(FileParts, AFileCutOffEndsInAPartCutShort) {
     SCOPED_TRACE(cut);
     EXPECT_EQ(partsOf({ogg, ogg}, oggLinks, cut),
               (std::vector<FilePart>{{{0, oggSize}}, {{oggSize, 2 * oggSize - cut}, true}}));
-    EXPECT_EQ(partsOf({mp3}, mp3Parts, cut), (std::vector<FilePart>{{{0, mp3Size - cut}, true}}));
+    EXPECT_EQ(partsOf({mp3}, mp3Parts, cut), (std::vector<FilePart>{{{0, mp3Size - cut}, true, true}}));
   }
   unlink(ogg.c_str());
   unlink(mp3.c_str());

@@ -334,6 +334,25 @@ TEST(LinuxAudioSystem, ChainedOggAndConcatenatedMp3FilesGiveEveryPart) {
   }
 }
 
+// An MP3 file without a Xing or Info header says nothing of its length: a
+// variable bit rate one is read to its end (libsndfile stopped at a length
+// guessed from its first frame and lost most of it), and no guess is taken
+// for a length that the data could fall short of.
+TEST(LinuxAudioSystem, Mp3FilesWithoutALengthHeaderAreReadToTheirEnd) {
+  for (const std::string options : {"-write_xing 0 -q:a 4", "-write_xing 0 -b:a 64k"}) {
+    SCOPED_TRACE(options);
+    const std::string path = encoded("bare.mp3", options + " -id3v2_version 0", 10.0);
+    const auto parts = decode(path);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].length, AudioFile::kUnknownLength);
+    const std::vector<float> theirs = ffmpegDecode("-i '" + path + "'");
+    EXPECT_EQ(parts[0].samples.size(), theirs.size());
+    EXPECT_LE(largestDifference(parts[0].samples, theirs), 2e-4f);
+    EXPECT_EQ(parts[0].damage, "");
+    unlink(path.c_str());
+  }
+}
+
 // MP4 audio as phones and meeting tools save it, made by FFmpeg's own
 // encoders: exactly as many frames as were encoded (the encoder's delay
 // and padding trimmed as the edit list says), the samples as ffmpeg

@@ -90,7 +90,9 @@ std::vector<FilePart> mp3Parts(const FileView& file) {
     }
     const auto frame = frameHeader(header);
     if (!frame) break;
-    if (closed || opensAFile(scan, at, *frame)) split(at);
+    const bool opens = opensAFile(scan, at, *frame);
+    if (closed || opens) split(at);
+    if (!audio) parts.back().declaresLength = opens;
     audio = true;
     at += frame->bytes;
   }

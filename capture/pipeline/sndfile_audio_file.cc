@@ -9,6 +9,7 @@
 
 #include "capture/pipeline/deinterleave.h"
 #include "capture/pipeline/file_parts.h"
+#include "capture/pipeline/mpg123_audio_file.h"
 #include "capture/pipeline/platform_error.h"
 #include "capture/pipeline/wav_data.h"
 
@@ -142,11 +143,14 @@ std::unique_ptr<AudioFile> openWithSndfile(std::shared_ptr<const Descriptor> fil
     fail(*whole, nullptr);
   }
 
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_MPEG) {
+    sf_close(first);
+    return openWithMpg123(file);
+  }
   std::vector<FilePart> parts;
   try {
-    const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_OGG) parts = oggLinks(*whole);
-    if (container == SF_FORMAT_MPEG) parts = mp3Parts(*whole);
   } catch (...) {
     sf_close(first);
     throw;

@@ -1,8 +1,8 @@
-// Decoding with libsndfile (WAV, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 and
-// the rest it reads), shown the file through views: a WAV header that a
-// crashed recorder never finished is corrected from the file's size, and
-// each link of a chained Ogg file and each file of a concatenation of MP3
-// files is read as a part of its own.
+// Decoding with libsndfile (WAV, AIFF, CAF, FLAC, Ogg Vorbis, Opus and the
+// rest it reads; MP3 it recognises goes to libmpg123 itself), shown the file
+// through views: a WAV header that a crashed recorder never finished is
+// corrected from the file's size, and each link of a chained Ogg file is
+// read as a part of its own.
 #pragma once
 
 #include <memory>
