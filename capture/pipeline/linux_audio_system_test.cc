@@ -334,6 +334,26 @@ TEST(LinuxAudioSystem, ChainedOggAndConcatenatedMp3FilesGiveEveryPart) {
   }
 }
 
+// Bare MP3 streams joined: nothing marks where the second begins, but its
+// rate and channel count differ, and from there on a part of its own
+// follows in the new format.
+TEST(LinuxAudioSystem, AStreamThatChangesFormatMidwayGivesAPartPerFormat) {
+  const std::string bare = "-write_xing 0 -id3v2_version 0";
+  const std::string first = encoded("first.mp3", bare, 2.0, 48000, 2), second = encoded("second.mp3", bare, 1.5, 44100, 1);
+  const std::string joined = tempPath("joined.mp3");
+  ASSERT_EQ(std::system(("cat '" + first + "' '" + second + "' > '" + joined + "'").c_str()), 0);
+  const auto parts = decode(joined);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].format, (AudioFormat{48000, 2}));
+  EXPECT_EQ(parts[1].format, (AudioFormat{44100, 1}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::vector<float> theirs = ffmpegDecode("-i '" + (i == 0 ? first : second) + "'");
+    EXPECT_EQ(parts[i].samples.size(), theirs.size()) << i;
+    EXPECT_LE(largestDifference(parts[i].samples, theirs), 2e-4f) << i;
+  }
+  for (const auto& path : {first, second, joined}) unlink(path.c_str());
+}
+
 // An MP3 file without a Xing or Info header says nothing of its length: a
 // variable bit rate one is read to its end (libsndfile stopped at a length
 // guessed from its first frame and lost most of it), and no guess is taken
