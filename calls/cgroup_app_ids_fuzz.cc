@@ -1,6 +1,7 @@
 // Application ids from an arbitrary /proc/<pid>/cgroup file: each id is
-// offered once and is never empty, only "app-" units give ids, and the file
-// reads line by line: its ids are those of its lines in order.
+// offered once and is never empty, only app units ("app-…") and snaps'
+// units ("snap.…") give ids, and the file reads line by line: its ids are
+// those of its lines in order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]) == ids.begin() + i,
             "an id offered twice");
   }
-  if (file.find("app-") == std::string_view::npos) require(ids.empty(), "an id from a unit that is not an app's");
+  if (file.find("app-") == std::string_view::npos && file.find("snap.") == std::string_view::npos) {
+    require(ids.empty(), "an id from a unit that is not an app's");
+  }
 
   std::vector<std::string> byLine;
   for (std::size_t start = 0; start <= size;) {

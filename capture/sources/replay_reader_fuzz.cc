@@ -3,7 +3,8 @@
 // are a file (in memory, named by its /proc/self/fd path) read whole at a
 // session rate chosen by the input's size. It either fails with the
 // decoder's error or "unsupported audio format", or hands over non-empty
-// spans of samples that convert to PCM; it never crashes or hangs.
+// spans of samples that convert to PCM, warning of damage only as
+// "replay_damaged" about the file; it never crashes or hangs.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "capture/pipeline/output.h"
 #include "capture/pipeline/platform_error.h"
@@ -39,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr double kRates[] = {16000, 8000, 44100.5, 48000};
   const double rate = kRates[size % 4];
   try {
-    ReplayReader reader(path, rate, platformAudioSystem());
+    ReplayReader reader(path, rate, platformAudioSystem(), [](std::string_view code, std::string_view message) {
+      require(code == "replay_damaged" && message.starts_with(path), "a warning other than a damaged file's");
+    });
     reader.readAll([](std::span<const float> samples) {
       require(!samples.empty(), "an empty span handed to the sink");
       // Whatever a decoder makes of the bytes (NaN, infinities) converts.
