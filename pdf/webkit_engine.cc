@@ -13,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pdf/child_processes.h"
@@ -98,7 +99,7 @@ class WebKitEngine final : public WebEngine {
   static void printFailed(WebKitPrintOperation*, GError*, gpointer self);
   static void printFinished(WebKitPrintOperation* operation, gpointer self);
 
-  ReadRoot root_{"/"};
+  std::optional<ReadRoot> root_;
   std::string pagePath_;  // the page's URL path, as the scheme handler sees it
   std::string pageUri_;
   LoadCallbacks callbacks_;
@@ -137,7 +138,7 @@ WebKitEngine::~WebKitEngine() {
 
 void WebKitEngine::load(const std::string& file, const std::string& readRoot, LoadCallbacks callbacks) {
   callbacks_ = std::move(callbacks);
-  root_ = ReadRoot(readRoot);
+  root_.emplace(readRoot);
   const std::string relative = file.substr(readRoot == "/" ? 1 : readRoot.size() + 1);
   char* escaped = g_uri_escape_string(relative.c_str(), "/", FALSE);
   pagePath_ = std::string("/") + escaped;
@@ -215,7 +216,7 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
 void WebKitEngine::serve(WebKitURISchemeRequest* request, gpointer self) {
   const auto& engine = *static_cast<WebKitEngine*>(self);
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const auto opened = engine.root_.open(path);
+  const auto opened = engine.root_->open(path);
   if (opened.fd < 0) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, opened.problem.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
