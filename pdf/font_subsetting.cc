@@ -7,7 +7,6 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "pdf/flate.h"
+#include "pdf/quiet_pdf_reading.h"
 #include "pdf/truetype_subset.h"
 
 namespace {
@@ -278,23 +278,12 @@ std::future<std::optional<std::string>> inflateLater(QPDFObjectHandle file) {
   return decoded.get_future();
 }
 
-std::shared_ptr<QPDFLogger> silentLogger() {
-  auto logger = QPDFLogger::create();
-  logger->setInfo(logger->discard());
-  logger->setWarn(logger->discard());
-  logger->setError(logger->discard());
-  return logger;
-}
-
 }  // namespace
 
 std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
   try {
     QPDF pdf;
-    pdf.setLogger(silentLogger());
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);  // a damaged file is left as it is
-    pdf.processMemoryFile("printed PDF", bytes.data(), bytes.size());
+    readQuietly(pdf, bytes);
     if (pdf.isEncrypted()) return std::nullopt;
 
     const Referrers referrers(pdf);
