@@ -27,7 +27,7 @@ inline constexpr const char* quietPageScript = R"((() => {
 //   so zooming stops helping once only such text is too wide, and that
 //   text then wraps (long preformatted lines, long words, table cells)
 //   rather than being cut at the right.
-// Returns the width, as zoomed, that it measured last.
+// Returns the width, as zoomed, that it measured last (before wrapping).
 inline constexpr const char* settleScript = R"(
 const lazyWait = 10000, frameWait = 500;
 const within = (ms, promise) => Promise.race([promise, new Promise((done) => setTimeout(done, ms))]);
@@ -43,9 +43,28 @@ await within(lazyWait, Promise.all(pending.map((image) => new Promise((done) => 
 }))));
 await within(lazyWait, document.fonts.ready);
 
-for (const element of document.querySelectorAll("*")) {
-  if (getComputedStyle(element).contentVisibility === "auto") {
-    element.style.setProperty("content-visibility", "visible", "important");
+// Elements that rules or their own style attribute give content-visibility:
+// auto, found through the style sheets rather than by asking every element.
+const autoSelectors = [];
+const collect = (rules) => {
+  for (const rule of rules) {
+    if (rule.selectorText && rule.style.getPropertyValue("content-visibility") === "auto") {
+      autoSelectors.push(rule.selectorText);
+    }
+    if (rule.cssRules) collect(rule.cssRules);
+  }
+};
+for (const sheet of document.styleSheets) {
+  try { collect(sheet.cssRules); } catch (unreadable) {}
+}
+autoSelectors.push('[style*="content-visibility" i]');
+for (const selector of autoSelectors) {
+  let found = [];
+  try { found = document.querySelectorAll(selector); } catch (notASelector) {}
+  for (const element of found) {
+    if (getComputedStyle(element).contentVisibility === "auto") {
+      element.style.setProperty("content-visibility", "visible", "important");
+    }
   }
 }
 await within(frameWait, new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -63,11 +82,12 @@ for (let round = 0; round < 8 && wide > limit; ++round) {
   zoom = next;
   wide = nextWide;
 }
+// Each measurement lays the whole page out again, which takes seconds on
+// a page of a thousand printed pages: the wrapping is not measured.
 if (wide > limit) {
   const wrap = document.createElement("style");
   wrap.textContent = "* { overflow-wrap: anywhere !important; } pre, pre * { white-space: pre-wrap !important; }";
   (document.head || root).appendChild(wrap);
-  wide = width() * zoom;
 }
 return wide;
 )";

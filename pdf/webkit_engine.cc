@@ -398,8 +398,7 @@ std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem) {
   }
   // Printing goes to a file: no printer is needed, and the CUPS backend
   // would otherwise connect to the print server to list printers.
-  // Nor is a list of recently used files to add the output to.
-  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", "gtk-recent-files-enabled", FALSE, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   adoptOrphanedDescendants();
   return std::make_unique<WebKitEngine>(std::move(*scratch));
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,7 +32,7 @@ std::optional<ScratchDirectory> ScratchDirectory::create(std::string& problem) {
       continue;
     }
     ScratchDirectory scratch(pattern);
-    for (const char* inside : {"/runtime", "/tmp"}) {
+    for (const char* inside : {"/runtime", "/tmp", "/data"}) {
       if (::mkdir((pattern + inside).c_str(), 0700) != 0) {
         problem = "cannot create a temporary directory in " + base + ": " + std::strerror(errno);
         return std::nullopt;
@@ -59,6 +60,15 @@ void prepareWebKitEnvironment(const ScratchDirectory& scratch) {
   }
   ::setenv("XDG_RUNTIME_DIR", (scratch.path() + "/runtime").c_str(), 1);
   ::setenv("TMPDIR", (scratch.path() + "/tmp").c_str(), 1);
+  // GTK's print-to-file backend adds what it writes to the desktop's list
+  // of recently used files in $XDG_DATA_HOME (and saves that list even
+  // when told not to keep one): that goes to the scratch directory too.
+  // The user's own fonts stay where the web process looks for them.
+  const std::string data = !environment("XDG_DATA_HOME").empty() ? environment("XDG_DATA_HOME")
+                           : !environment("HOME").empty()         ? environment("HOME") + "/.local/share"
+                                                                  : "";
+  if (!data.empty()) ::symlink((data + "/fonts").c_str(), (scratch.path() + "/data/fonts").c_str());
+  ::setenv("XDG_DATA_HOME", (scratch.path() + "/data").c_str(), 1);
 
   // An invisible print job needs no accessibility bus. GTK_A11Y keeps GTK
   // from looking for one; an address given here keeps WebKit from asking

@@ -1,8 +1,9 @@
 // The process environment WebKitGTK runs in for vantro-pdf, set up before
 // GTK starts: a private scratch directory that takes WebKit's temporary
 // files, its sandbox records and its D-Bus proxy sockets (which WebKit puts
-// in $XDG_RUNTIME_DIR and never removes), and settings that keep GTK and
-// WebKit from work a print does not need (accessibility bus, OpenGL).
+// in $XDG_RUNTIME_DIR and never removes) and GTK's list of recent files,
+// and settings that keep GTK and WebKit from work a print does not need
+// (accessibility bus, OpenGL).
 #pragma once
 
 #include <optional>
