@@ -90,6 +90,15 @@ inline const unsigned regularGlyphs[] = {36, 37, 38, 39, 72};
 inline const unsigned boldGlyphs[] = {43, 44};
 inline const unsigned unusedGlyph = 40;
 
+// The file `pdf` makes.
+inline std::string written(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 inline QPDFObjectHandle embeddedFont(QPDF& pdf, const std::string& face, bool mappedByStream) {
   const std::string program = dejaVu(face);
   auto file = pdf.newStream(program);
@@ -178,12 +187,7 @@ inline std::string webKitShapedPdf(const Quirks& quirks = {}) {
     second.replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annotation}));
   }
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(second), false);
-
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return written(pdf);
 }
 
 }  // namespace font_fixtures

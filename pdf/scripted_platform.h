@@ -10,12 +10,12 @@
 #include <optional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pdf/event_loop.h"
+#include "pdf/font_fixtures.h"
 #include "pdf/web_engine.h"
 
 class ScriptedLoop final : public EventLoop {
@@ -66,11 +66,7 @@ inline std::string emptyPagesPdf(int pages) {
     page.replaceKey("/Contents", pdf.newStream(std::string()));
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
   }
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return font_fixtures::written(pdf);
 }
 
 class ScriptedEngine final : public WebEngine {

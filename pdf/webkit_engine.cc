@@ -129,6 +129,7 @@ class WebKitEngine final : public WebEngine {
   std::function<void(bool)> printDone_;
   bool printFailed_ = false;
   bool printed_ = false;  // the print is over: the web process ends because we end it
+  bool webProcessGone_ = false;
 
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
@@ -234,6 +235,7 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
 
 void WebKitEngine::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& engine = *static_cast<WebKitEngine*>(self);
+  engine.webProcessGone_ = true;
   if (engine.printed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   engine.callbacks_.ended(terminationDescription(reason));
 }
@@ -327,7 +329,8 @@ void WebKitEngine::printToFile(const PageSetup& setup, const std::string& pdfPat
 }
 
 // A page the script cannot ready (no document element, say) prints as
-// WebKit lays it out.
+// WebKit lays it out. One whose web process has gone is not printed: its
+// end has been reported, and a print would start a new web process.
 void WebKitEngine::settled(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
@@ -335,7 +338,8 @@ void WebKitEngine::settled(GObject* view, GAsyncResult* result, gpointer self) {
   } else {
     g_error_free(error);
   }
-  static_cast<WebKitEngine*>(self)->print();
+  auto& engine = *static_cast<WebKitEngine*>(self);
+  if (!engine.webProcessGone_) engine.print();
 }
 
 void WebKitEngine::print() {
