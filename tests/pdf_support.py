@@ -2,6 +2,7 @@
 runtime and temporary directory, and checks after every run that no
 process it started is left and no temporary file of it remains."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -106,6 +107,13 @@ def pdf_text(path):
     return subprocess.run(["pdftotext", path, "-"], check=True, capture_output=True, text=True).stdout
 
 
+def pdf_words(path):
+    """Every word of the PDF with its box (x0, y0, x1, y1) in points, in order."""
+    xhtml = subprocess.run(["pdftotext", "-bbox", path, "-"], check=True, capture_output=True, text=True).stdout
+    return [(m[5], tuple(float(v) for v in m.groups()[:4])) for m in re.finditer(
+        r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', xhtml)]
+
+
 def blank_pages(path):
     """The numbers of the pages that carry no text."""
     pages = pdf_text(path).split("\f")[:-1]  # pdftotext ends every page with a form feed
@@ -169,11 +177,11 @@ class PdfTestCase(unittest.TestCase):
             [*under, BINARY, *args], cwd=cwd or self.work, env=environment, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE))
 
-    def check_nothing_left(self, mark):
-        self.assertEqual(processes_marked(mark.encode()), [], "processes outlived vantro-pdf")
-        self.assertEqual(os.listdir(self.path("tmp")), [], "temporary files left behind")
-        self.assertEqual(self.files_under("runtime"), [], "sandbox records left behind")
-        self.assertEqual(self.files_under("home"), [], "files written under HOME")
+    def check_nothing_left(self, mark, run=""):
+        self.assertEqual(processes_marked(mark.encode()), [], f"processes outlived vantro-pdf ({run})")
+        self.assertEqual(os.listdir(self.path("tmp")), [], f"temporary files left behind ({run})")
+        self.assertEqual(self.files_under("runtime"), [], f"sandbox records left behind ({run})")
+        self.assertEqual(self.files_under("home"), [], f"files written under HOME ({run})")
 
     def files_under(self, directory):
         return [os.path.join(root, name) for root, _, names in os.walk(self.path(directory)) for name in names]
@@ -202,7 +210,7 @@ class RunningPdf:
     def finish(self, timeout=120):
         stdout, stderr = self.process.communicate(timeout=timeout)
         self.test.assertEqual(stdout, b"")
-        self.test.check_nothing_left(self.mark)
+        self.test.check_nothing_left(self.mark, f"status {self.process.returncode}, stderr {stderr[-2000:]!r}")
         return subprocess.CompletedProcess(self.process.args, self.process.returncode, stdout, stderr)
 
 
