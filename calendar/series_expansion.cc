@@ -127,8 +127,7 @@ class RuleReadings {
     rule.until = icaltime_null_time();  // compared here, in the series' own terms
     const bool isDate = clock.kind == TimeKind::date;
     if (to_ < from || civilFromWallSeconds(start).year > 2582) return;  // libical's last year
-    if (rule.count > 0) {
-      // COUNT needs the occurrences from the start; libical cannot skip them.
+    if (walksFromStart(rule)) {
       iterator_ = icalrecur_iterator_new(rule, icalTime(start, isDate));
       while (advance() && *head_ < from) {
         if (countingBudget.spent()) {
@@ -139,11 +138,9 @@ class RuleReadings {
       return;
     }
     iterator_ = icalrecur_iterator_new(rule, icalTime(startFor(rule, start, from), isDate));
-    if (iterator_ != nullptr && from > start && !subDailyWithInterval(rule)) {
-      // Rules of a day or longer from the start of that day, where libical
-      // aligns every rule part; shorter ones from the reading itself.
-      const std::int64_t at = subDaily(rule) ? from : std::max(start, startOfDay(from));
-      icalrecur_iterator_set_start(iterator_, icalTime(at, isDate));
+    if (iterator_ != nullptr && from > start && !subDaily(rule)) {
+      // From the start of that day, where libical aligns every rule part.
+      icalrecur_iterator_set_start(iterator_, icalTime(std::max(start, startOfDay(from)), isDate));
     }
     while (advance() && *head_ < from) {
     }
@@ -172,7 +169,15 @@ class RuleReadings {
     return rule.freq == ICAL_HOURLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
            rule.freq == ICAL_SECONDLY_RECURRENCE;
   }
-  static bool subDailyWithInterval(const icalrecurrencetype& rule) { return rule.interval > 1 && subDaily(rule); }
+  // Rules that libical can only walk from the series' start: COUNT counts
+  // from there, and a rule shorter than a day that keeps to hours, minutes
+  // or seconds misses occurrences when it starts anywhere else.
+  static bool walksFromStart(const icalrecurrencetype& rule) {
+    const bool keepsTimeOfDay = rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                                rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                                rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    return rule.count > 0 || (subDaily(rule) && keepsTimeOfDay);
+  }
 
   // libical 3.0's set_start aligns hourly, minutely and secondly rules with
   // an INTERVAL by the hour of the day (or minute of the hour) alone, which
@@ -180,7 +185,7 @@ class RuleReadings {
   // on the rule's grid before `from` instead, which is one of its
   // occurrences whenever it matches the rule's other parts.
   static std::int64_t startFor(const icalrecurrencetype& rule, std::int64_t start, std::int64_t from) {
-    if (!subDailyWithInterval(rule) || from <= start) return start;
+    if (!subDaily(rule) || from <= start) return start;
     const std::int64_t unit = rule.freq == ICAL_HOURLY_RECURRENCE ? 3600 : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60 : 1;
     const std::int64_t step = unit * rule.interval;
     return start + (from - start) / step * step;

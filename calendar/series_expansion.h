@@ -34,7 +34,9 @@ struct Series {
 // not cancelled, or null when it has none for sure; not the overrides' own
 // occurrences, which are stored events of their own. Its work is
 // proportional to the occurrences it hands out, except for a rule with
-// COUNT, which is counted from the series' start: such a rule stops giving
+// COUNT, which is counted from the series' start (and a rule of hours,
+// minutes or seconds with both an INTERVAL and BYHOUR, BYMINUTE or BYSECOND,
+// whose grid libical keeps only from there): such a rule stops giving
 // occurrences when `countingBudget` runs out. Floating times and dates are
 // read in `userZone`. The series, the zones and the budget must outlive the
 // source.
