@@ -25,20 +25,44 @@ REGISTRY = "org.gnome.evolution.dataserver.Sources5"
 CALENDAR_FACTORY = "org.gnome.evolution.dataserver.Calendar8"
 INSTALLED_SERVICES = "/usr/share/dbus-1/services"
 
-# Runs inside the private bus: each command in turn, results to a JSON file.
+# Runs inside the private bus: each step in turn, results to a JSON file. A
+# signal step stops or continues the session's processes of one name; every
+# process stopped is continued at the end, so that it can notice the bus go.
 _RUNNER = r"""
-import json, os, subprocess, sys, time
+import json, os, signal, subprocess, sys, time
 plan = json.load(open(sys.argv[1]))
+marker = ("HOME=" + os.environ["HOME"]).encode() + b"\0"
+def session_processes(name):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and marker in open("/proc/%s/environ" % entry, "rb").read() \
+                    and os.path.basename(open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0]) == name.encode():
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+stopped = set()
 results = []
-for command in plan["commands"]:
+for step in plan["steps"]:
+    if "signal" in step:
+        for pid in session_processes(step["process"]):
+            os.kill(pid, getattr(signal, "SIG" + step["signal"]))
+            stopped.add(pid)
+        continue
     env = dict(os.environ)
-    for name in command["unset"]:
+    for name in step["unset"]:
         env.pop(name, None)
-    env.update(command["env"])
+    env.update(step["env"])
     started = time.monotonic()
-    done = subprocess.run(command["argv"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    done = subprocess.run(step["argv"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     results.append({"status": done.returncode, "stdout": done.stdout.decode("latin-1"),
                     "stderr": done.stderr.decode("latin-1"), "seconds": time.monotonic() - started})
+for pid in stopped:
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
 json.dump(results, open(sys.argv[2], "w"))
 """
 
@@ -61,6 +85,14 @@ class Command:
 
     def __init__(self, argv, env=None, unset=()):
         self.argv, self.env, self.unset = list(argv), dict(env or {}), list(unset)
+
+
+class Signal:
+    """A step between commands: sends `signal` ("STOP", "CONT") to every
+    process of the session whose program is named `process`."""
+
+    def __init__(self, process, signal):
+        self.process, self.signal = process, signal
 
 
 class EdsSession:
@@ -104,6 +136,17 @@ class EdsSession:
                     % (name, "true" if enabled else "false"))
         self._write(os.path.join(self.data, "evolution", "calendar", uid, "calendar.ics"), ics)
 
+    def add_web_calendar(self, uid, name, host, port, path):
+        """A subscribed web calendar (backend "webcal") read over HTTP from
+        `host`:`port` at `path`, as Evolution writes one."""
+        self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
+                    "[Data Source]\nDisplayName=%s\nEnabled=true\nParent=webcal-stub\n\n"
+                    "[Calendar]\nBackendName=webcal\nColor=#3465a4\nSelected=true\n\n"
+                    "[WebDAV Backend]\nUri=http://%s:%d%s\n\n"
+                    "[Authentication]\nHost=%s\nPort=%d\nMethod=none\nUser=\n\n"
+                    "[Security]\nMethod=none\n\n[Offline]\nStaySynchronized=true\n"
+                    % (name, host, port, path, host, port))
+
     def add_mail_identity(self, uid, address, aliases=""):
         self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
                     "[Data Source]\nDisplayName=%s\nEnabled=true\nParent=\n\n"
@@ -120,14 +163,16 @@ class EdsSession:
         env.update(extra)
         return env
 
-    def run(self, commands):
-        """Runs `commands` one after the other on one private bus (the first
-        starts the daemons, the later ones find them running); returns one
-        Result each, then waits until every process of the session is gone."""
+    def run(self, steps):
+        """Runs `steps` (Command or Signal) one after the other on one
+        private bus (the first command starts the daemons, the later ones
+        find them running); returns one Result per command, then waits until
+        every process of the session is gone."""
         plan_path = os.path.join(self.root, "plan.json")
         results_path = os.path.join(self.root, "results.json")
         with open(plan_path, "w") as plan:
-            json.dump({"commands": [{"argv": c.argv, "env": c.env, "unset": c.unset} for c in commands]}, plan)
+            json.dump({"steps": [{"signal": s.signal, "process": s.process} if isinstance(s, Signal)
+                                 else {"argv": s.argv, "env": s.env, "unset": s.unset} for s in steps]}, plan)
         try:
             subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
                             sys.executable, "-c", _RUNNER, plan_path, results_path],
