@@ -129,7 +129,7 @@ class EdsSession:
         self._write(os.path.join(self.data, "evolution", "calendar", "system", "calendar.ics"), ics)
 
     def add_calendar(self, uid, name, ics, enabled=True):
-        """A local calendar of its own, with `ics` as its file."""
+        """A local calendar of its own, with `ics` (text or bytes) as its file."""
         self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
                     "[Data Source]\nDisplayName=%s\nEnabled=%s\nParent=local-stub\n\n"
                     "[Calendar]\nBackendName=local\nColor=#3465a4\nSelected=true\n"
@@ -230,8 +230,9 @@ class EdsSession:
     # Internals.
 
     def _write(self, path, text):
+        """Writes `text`, or bytes as they are."""
         os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
-        with open(path, "w") as f:
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
 
     def _write_bus_config(self):
