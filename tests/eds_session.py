@@ -29,19 +29,48 @@ INSTALLED_SERVICES = "/usr/share/dbus-1/services"
 # signal step stops or continues the session's processes of one name; every
 # process stopped is continued at the end, so that it can notice the bus go.
 _RUNNER = r"""
-import json, os, signal, subprocess, sys, time
+import json, os, signal, subprocess, sys, threading, time
 plan = json.load(open(sys.argv[1]))
 marker = ("HOME=" + os.environ["HOME"]).encode() + b"\0"
-def session_processes(name):
+def session_processes(name=None):
     found = []
     for entry in os.listdir("/proc"):
         try:
-            if entry.isdigit() and marker in open("/proc/%s/environ" % entry, "rb").read() \
-                    and os.path.basename(open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0]) == name.encode():
+            if not entry.isdigit() or int(entry) == os.getpid() or \
+                    marker not in open("/proc/%s/environ" % entry, "rb").read():
+                continue
+            program = os.path.basename(open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0])
+            if name is None or program == name.encode():
                 found.append(int(entry))
         except OSError:
             pass
     return found
+def service_cpu():
+    # CPU seconds so far of the session's daemons (the bus, Evolution Data
+    # Server): fields 14 and 15 of /proc/PID/stat, in clock ticks.
+    ticks = 0
+    for pid in session_processes():
+        try:
+            fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+def run(argv, env):
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    streams = {}
+    readers = [threading.Thread(target=lambda name, f: streams.__setitem__(name, f.read()), args=(name, f))
+               for name, f in (("out", child.stdout), ("err", child.stderr))]
+    for reader in readers:
+        reader.start()
+    killer = threading.Timer(120, child.kill)
+    killer.start()
+    _, status, usage = os.wait4(child.pid, 0)
+    killer.cancel()
+    for reader in readers:
+        reader.join()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return status, streams["out"], streams["err"], usage
 stopped = set()
 results = []
 for step in plan["steps"]:
@@ -54,10 +83,13 @@ for step in plan["steps"]:
     for name in step["unset"]:
         env.pop(name, None)
     env.update(step["env"])
+    service_before = service_cpu()
     started = time.monotonic()
-    done = subprocess.run(step["argv"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    results.append({"status": done.returncode, "stdout": done.stdout.decode("latin-1"),
-                    "stderr": done.stderr.decode("latin-1"), "seconds": time.monotonic() - started})
+    status, out, err, usage = run(step["argv"], env)
+    results.append({"status": os.waitstatus_to_exitcode(status), "stdout": out.decode("latin-1"),
+                    "stderr": err.decode("latin-1"), "seconds": time.monotonic() - started,
+                    "cpu": usage.ru_utime + usage.ru_stime, "max_rss_kb": usage.ru_maxrss,
+                    "service_cpu": service_cpu() - service_before})
 for pid in stopped:
     try:
         os.kill(pid, signal.SIGCONT)
@@ -68,8 +100,13 @@ json.dump(results, open(sys.argv[2], "w"))
 
 
 class Result:
-    def __init__(self, status, stdout, stderr, seconds):
+    """A command's exit status, output, wall seconds, and (for runs inside a
+    session) its own CPU seconds and peak resident memory, and the CPU
+    seconds the session's daemons spent meanwhile."""
+
+    def __init__(self, status, stdout, stderr, seconds, cpu=None, max_rss_kb=None, service_cpu=None):
         self.status, self.stdout, self.stderr, self.seconds = status, stdout, stderr, seconds
+        self.cpu, self.max_rss_kb, self.service_cpu = cpu, max_rss_kb, service_cpu
 
     def json_line(self):
         """The one JSON line on stdout, parsed; fails unless it is exactly one line."""
@@ -181,7 +218,8 @@ class EdsSession:
         finally:
             self.wait_until_gone()
         with open(results_path) as f:
-            return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"])
+            return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"],
+                           r["cpu"], r["max_rss_kb"], r["service_cpu"])
                     for r in json.load(f)]
 
     def run_without_bus(self, argv, **env):
