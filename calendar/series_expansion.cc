@@ -222,7 +222,6 @@ struct SeriesFrame {
   std::unordered_set<std::int64_t> skipped;      // overridden or excluded identifiers
   std::unordered_set<std::int64_t> skippedDays;  // excluded days (timed series, date values)
   std::int64_t longestReading = 0;               // of the RDATE PERIODs
-  const TimeZone* userZone;
 };
 
 // Part of a series: the occurrences from one RANGE=THISANDFUTURE override
@@ -249,7 +248,6 @@ class SegmentSource final : public OccurrenceSource {
       fromWall = std::max(fromWall, frame_.identifiers.wallOf(segment_.fromIdentifier));
     }
     if (segment_.toIdentifier != kNever) toWall = std::min(toWall, frame_.identifiers.wallOf(segment_.toIdentifier));
-    fromWall_ = fromWall;
     toWall_ = toWall;
     const std::int64_t start = frame_.master->start.wall;
     for (const icalrecurrencetype& rule : frame_.master->rules) {
@@ -301,7 +299,6 @@ class SegmentSource final : public OccurrenceSource {
   const SeriesFrame& frame_;
   Segment segment_;
   QueryRange range_;
-  std::int64_t fromWall_;
   std::int64_t toWall_;
   std::vector<std::unique_ptr<RuleReadings>> rules_;
   std::vector<Reading>::const_iterator reading_;
@@ -334,7 +331,7 @@ class SeriesSource final : public OccurrenceSource {
 std::shared_ptr<SeriesFrame> frameOf(const Series& series, const TimeZone& userZone) {
   const StoredEvent& master = *series.master;
   const WallClock clock = clockOf(master.start, userZone);
-  auto frame = std::make_shared<SeriesFrame>(SeriesFrame{&master, clock, Identifiers(clock), {}, {}, {}, 0, &userZone});
+  auto frame = std::make_shared<SeriesFrame>(SeriesFrame{&master, clock, Identifiers(clock), {}, {}, {}, 0});
   frame->readings.push_back({master.start.wall, std::nullopt});
   for (const RecurrenceDate& date : master.dates) {
     Reading reading{frame->identifiers.wallInSeries(date.start), std::nullopt};

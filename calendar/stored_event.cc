@@ -92,24 +92,33 @@ EventLength eventLength(icalcomponent* event, const EventTime& start, TimeZoneRe
   return length;
 }
 
-std::vector<icalrecurrencetype> rules(icalcomponent* event) {
-  std::vector<icalrecurrencetype> found;
-  for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); property != nullptr;
-       property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-    icalrecurrencetype rule = icalproperty_get_rrule(property);
-    if (rule.freq == ICAL_NO_RECURRENCE) continue;
-    // Only the Gregorian calendar; the pointer belongs to the property.
-    if (rule.rscale != nullptr && strcasecmp(rule.rscale, "GREGORIAN") != 0) continue;
-    rule.rscale = nullptr;
-    found.push_back(rule);
+// What `read` makes of every `kind` property of `event`, leaving out what
+// it cannot read.
+template <typename T, typename Read>
+std::vector<T> eachProperty(icalcomponent* event, icalproperty_kind kind, Read read) {
+  std::vector<T> found;
+  for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
+       property = icalcomponent_get_next_property(event, kind)) {
+    if (std::optional<T> value = read(property)) found.push_back(std::move(*value));
   }
   return found;
 }
 
+std::vector<icalrecurrencetype> rules(icalcomponent* event) {
+  return eachProperty<icalrecurrencetype>(event, ICAL_RRULE_PROPERTY,
+                                          [](icalproperty* property) -> std::optional<icalrecurrencetype> {
+    icalrecurrencetype rule = icalproperty_get_rrule(property);
+    if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
+    // Only the Gregorian calendar; the pointer belongs to the property.
+    if (rule.rscale != nullptr && strcasecmp(rule.rscale, "GREGORIAN") != 0) return std::nullopt;
+    rule.rscale = nullptr;
+    return rule;
+  });
+}
+
 std::vector<RecurrenceDate> dates(icalcomponent* event, TimeZoneResolver& zones) {
-  std::vector<RecurrenceDate> found;
-  for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); property != nullptr;
-       property = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+  return eachProperty<RecurrenceDate>(event, ICAL_RDATE_PROPERTY,
+                                      [&](icalproperty* property) -> std::optional<RecurrenceDate> {
     const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
     RecurrenceDate date;
     if (usable(value.time)) {
@@ -122,21 +131,18 @@ std::vector<RecurrenceDate> dates(icalcomponent* event, TimeZoneResolver& zones)
         date.length = lengthOf(value.period.duration);
       }
     } else {
-      continue;
+      return std::nullopt;
     }
-    found.push_back(date);
-  }
-  return found;
+    return date;
+  });
 }
 
 std::vector<EventTime> excluded(icalcomponent* event, TimeZoneResolver& zones) {
-  std::vector<EventTime> found;
-  for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); property != nullptr;
-       property = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+  return eachProperty<EventTime>(event, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) -> std::optional<EventTime> {
     const icaltimetype time = icalproperty_get_exdate(property);
-    if (usable(time)) found.push_back(eventTime(time, property, zones));
-  }
-  return found;
+    if (!usable(time)) return std::nullopt;
+    return eventTime(time, property, zones);
+  });
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ def run(argv, env):
                for name, f in (("out", child.stdout), ("err", child.stderr))]
     for reader in readers:
         reader.start()
-    killer = threading.Timer(120, child.kill)
+    killer = threading.Timer(plan["command_limit"], child.kill)
     killer.start()
     _, status, usage = os.wait4(child.pid, 0)
     killer.cancel()
@@ -200,23 +200,27 @@ class EdsSession:
         env.update(extra)
         return env
 
-    def run(self, steps):
+    def run(self, steps, command_limit=120, session_limit=300):
         """Runs `steps` (Command or Signal) one after the other on one
         private bus (the first command starts the daemons, the later ones
         find them running); returns one Result per command, then waits until
-        every process of the session is gone."""
+        every process of the session is gone. A command still running after
+        `command_limit` seconds is killed; the whole run is given
+        `session_limit` seconds."""
         plan_path = os.path.join(self.root, "plan.json")
         results_path = os.path.join(self.root, "results.json")
         with open(plan_path, "w") as plan:
-            json.dump({"steps": [{"signal": s.signal, "process": s.process} if isinstance(s, Signal)
+            json.dump({"command_limit": command_limit, "steps": [{"signal": s.signal, "process": s.process} if isinstance(s, Signal)
                                  else {"argv": s.argv, "env": s.env, "unset": s.unset} for s in steps]}, plan)
         try:
-            subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
-                            sys.executable, "-c", _RUNNER, plan_path, results_path],
-                           env=self.environment(), stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=300, check=True)
+            done = subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
+                                   sys.executable, "-c", _RUNNER, plan_path, results_path],
+                                  env=self.environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=session_limit)
         finally:
             self.wait_until_gone()
+        if done.returncode != 0:
+            raise AssertionError("the session's runner failed: %s" % done.stderr.decode("latin-1")[-3000:])
         with open(results_path) as f:
             return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"],
                            r["cpu"], r["max_rss_kb"], r["service_cpu"])
