@@ -198,9 +198,11 @@ class Corpus(unittest.TestCase):
                 with open(path, "rb") as f:
                     session.add_calendar("corpus%02d" % number, os.path.basename(path), as_one_calendar(f.read()))
             plan = [(r, zone) for r in ranges for zone in ZONES]
+            # A limit against hangs only, for the whole plan: a sanitizer
+            # build on a busy machine takes seconds per run.
             results = session.run([Command([BINARY, "events", str(int(start.timestamp() * 1000)),
                                             str(int(end.timestamp() * 1000))], env={"TZ": zone})
-                                   for (start, end), zone in plan])
+                                   for (start, end), zone in plan], session_limit=30 * len(plan))
         cases = agreements = documented = 0
         undocumented = []
         for ((start, end), zone), result in zip(plan, results):
