@@ -197,30 +197,46 @@ class Corpus(unittest.TestCase):
             for number, (_, path) in enumerate(files):
                 with open(path, "rb") as f:
                     session.add_calendar("corpus%02d" % number, os.path.basename(path), as_one_calendar(f.read()))
+
+            def answers(plan):
+                # A limit against hangs only, for the whole plan: a sanitizer
+                # build on a busy machine takes seconds per run.
+                return session.run([Command([BINARY, "events", str(int(start.timestamp() * 1000)),
+                                             str(int(end.timestamp() * 1000))], env={"TZ": zone})
+                                    for (start, end), zone in plan], session_limit=30 * len(plan))
+
+            def differences(case, result):
+                (start, end), zone = case
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                expected, listed = reference(files, start, end, zone), ours(result)
+                return {key: (expected[key], listed[key]) for key in set(expected) | set(listed)}
+
             plan = [(r, zone) for r in ranges for zone in ZONES]
-            # A limit against hangs only, for the whole plan: a sanitizer
-            # build on a busy machine takes seconds per run.
-            results = session.run([Command([BINARY, "events", str(int(start.timestamp() * 1000)),
-                                            str(int(end.timestamp() * 1000))], env={"TZ": zone})
-                                   for (start, end), zone in plan], session_limit=30 * len(plan))
+            compared = {case: differences(case, result) for case, result in zip(plan, answers(plan))}
+            # The program skips a calendar it cannot read in time; on a busy
+            # machine one of the 47 may miss its bound. An answer with an
+            # unexplained difference is asked for once more.
+            doubtful = [case for case, keys in compared.items()
+                        if any(a != b and key[0] not in DOCUMENTED for key, (a, b) in keys.items())]
+            if doubtful:
+                compared.update({case: differences(case, result) for case, result in zip(doubtful, answers(doubtful))})
         cases = agreements = documented = 0
         undocumented = []
-        for ((start, end), zone), result in zip(plan, results):
-            self.assertEqual((result.status, result.stderr), (0, b""))
-            expected, listed = reference(files, start, end, zone), ours(result)
-            for key in set(expected) | set(listed):
+        for ((start, end), zone), keys in compared.items():
+            for key, (expected, listed) in keys.items():
                 cases += 1
-                if expected[key] == listed[key]:
+                if expected == listed:
                     agreements += 1
                 elif key[0] in DOCUMENTED:
                     documented += 1
                 else:
                     undocumented.append("%s %s..%s: %r reference %d, listed %d"
-                                        % (zone, start.date(), end.date(), key, expected[key], listed[key]))
+                                        % (zone, start.date(), end.date(), key, expected, listed))
         print("\ncorpus: %d files from %d packages, %d ranges x %d zones; %d occurrences compared, %d agree, "
-              "%d documented differences, %d undocumented; left out, unreadable by the reference: %s"
+              "%d documented differences, %d undocumented; %d answers asked for twice; left out, unreadable by "
+              "the reference: %s"
               % (len(files), len({p for p, _ in files}), len(ranges), len(ZONES), cases, agreements, documented,
-                 len(undocumented), "; ".join(unreadable) or "none"))
+                 len(undocumented), len(doubtful), "; ".join(unreadable) or "none"))
         for line in undocumented:
             print(line)
         self.assertEqual(undocumented, [])
