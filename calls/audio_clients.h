@@ -12,18 +12,25 @@
 #include <vector>
 
 // One client of the audio system. A field whose query failed holds its
-// "unknown" value: 0 for runningInput and pid, empty for the texts.
+// "unknown" value: 0 for the numbers, empty for the texts.
 struct AudioProcess {
   // 1 while the client is capturing audio input from a microphone; any other
   // value means it is not.
   std::uint32_t runningInput = 0;
+  // The process id the client gave; a sandboxed client gives the one it has
+  // inside its sandbox.
   std::int32_t pid = 0;
-  // The audio system's own identifier for the client's application.
-  std::string bundleId;
+  // The process id the audio system itself saw at the client's connection,
+  // which the client cannot choose; 0 when the audio system has none.
+  std::int32_t socketPid = 0;
+  // The audio system's own identifier for the client's application, which
+  // it verified itself (a sandboxed application's id).
+  std::string verifiedAppId;
   // What the client says of itself: the identifier and the name of its
-  // application, as it announced them to the audio system.
+  // application, and the file name of its program.
   std::string announcedId;
   std::string announcedName;
+  std::string binary;
 };
 
 class AudioClients {

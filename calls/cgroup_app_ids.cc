@@ -43,8 +43,39 @@ std::string join(std::span<const std::string_view> parts) {
   return out;
 }
 
+// Snap's random part of a scope's name: a UUID, 8-4-4-4-12 hex digits.
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : hexDigit(text[i]) < 0) return false;
+  }
+  return true;
+}
+
+// The desktop entry id of a snap's app unit, or empty for other units.
+std::string snapIdOfUnit(std::string_view unit) {
+  std::string_view body;
+  if (unit.ends_with(".scope")) {
+    body = unit.substr(0, unit.size() - 6);
+    // "-<uuid>", or "." and the UUID in the older names.
+    const std::size_t random = body.size() > 36 ? body.size() - 36 : 0;
+    if (random == 0 || !isUuid(body.substr(random)) || (body[random - 1] != '-' && body[random - 1] != '.')) return "";
+    body = body.substr(0, random - 1);
+  } else if (unit.ends_with(".service")) {
+    body = unit.substr(0, unit.size() - 8);
+  } else {
+    return "";
+  }
+  const std::vector<std::string_view> parts = split(body, '.');
+  // snap.<snap>.<app>; a hook's unit has snap.<snap>.hook.<hook>.
+  if (parts.size() != 3 || parts[0] != "snap" || parts[1].empty() || parts[2].empty()) return "";
+  return unescape(parts[1]) + "_" + unescape(parts[2]);
+}
+
 // The ids one unit name may carry, most likely first; none for other units.
 std::vector<std::string> idsOfUnit(std::string_view unit) {
+  if (std::string snap = snapIdOfUnit(unit); !snap.empty()) return {std::move(snap)};
   std::string_view body;
   bool scope = false;
   if (unit.ends_with(".scope")) {

@@ -22,6 +22,14 @@ TEST(CgroupAppIds, AppUnitsGiveTheirIds) {
       // A sub-group inside the app's scope: the scope still names the app.
       {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-12345.scope/tab",
        {"org.mozilla.firefox", "flatpak-org.mozilla.firefox"}},
+      // Snap: the app's scope (new and old names) or service, with "-" in names escaped.
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+       "snap.firefox.firefox-2b6ac0a2-1f93-4c3e-9c4f-1c0f5d9e8a27.scope",
+       {"firefox_firefox"}},
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+       "snap.zoom\\x2dclient.zoom\\x2dclient.2b6ac0a2-1f93-4c3e-9c4f-1c0f5d9e8a27.scope",
+       {"zoom-client_zoom-client"}},
+      {"0::/system.slice/snap.example.daemon.service", {"example_daemon"}},
       // cgroup v1 and v2 side by side: every line is read.
       {"12:pids:/user.slice/app-gnome-org.example.Call-1.scope\n0::/user.slice/app-gnome-org.example.Call-1.scope\n",
        {"org.example.Call", "gnome-org.example.Call"}},
@@ -32,6 +40,9 @@ TEST(CgroupAppIds, AppUnitsGiveTheirIds) {
 TEST(CgroupAppIds, OtherUnitsAndBrokenLinesGiveNothing) {
   for (const char* file : {"", "0::/", "0::/user.slice/user-1000.slice/session-2.scope",
                            "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.firefox.firefox-1.scope",
+                           "0::/app.slice/snap.firefox.hook.configure-2b6ac0a2-1f93-4c3e-9c4f-1c0f5d9e8a27.scope",
+                           "0::/app.slice/snap.firefox-2b6ac0a2-1f93-4c3e-9c4f-1c0f5d9e8a27.scope",
+                           "0::/system.slice/snapd.service",
                            "4:memory:/process_api/xyz\n0::/", "garbage without colons",
                            "0::/app.slice/app-.scope", "0::/app.slice/app--1.scope",
                            "0::/app.slice/application-x.scope"}) {

@@ -7,5 +7,6 @@
 
 // Starts a background thread that reads `fd` and discards everything it
 // reads, until end of file or a read error, and then calls `atEnd` on that
-// thread. The thread is never joined: it lives until the process ends.
+// thread. A descriptor in non-blocking mode is waited on while it is empty:
+// only its end ends the watch. The thread is never joined: it lives until the process ends.
 void startInputWatcher(int fd, std::function<void()> atEnd);

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <string_view>
 
-#include "calls/application_registry.h"
 #include "calls/audio_clients.h"
+#include "calls/desktop_entries.h"
 #include "calls/input_watcher.h"
 #include "calls/monitor.h"
+#include "calls/process_files.h"
 #include "calls/report.h"
+#include "calls/standard_streams.h"
 
 int main(int argc, char** argv) {
+  settleStandardStreams();
   const bool once = std::find(argv + 1, argv + argc, std::string_view("--once")) != argv + argc;
   if (!once) {
     // Ends the process wherever the main thread is; _exit, because exit's
@@ -23,8 +26,9 @@ int main(int argc, char** argv) {
   // A change to a recording stream cuts the pause short, so a call that
   // starts is reported at once rather than at the next scheduled poll.
   const auto audio = makePulseAudioClients([&pause] { pause.wake(); });
-  const auto registry = makeDesktopApplicationRegistry();
-  Monitor monitor(*audio, *registry, writeToStandardOutput);
+  const auto files = makeProcFiles();
+  const auto entries = makeGioDesktopEntries();
+  Monitor monitor(*audio, *files, *entries, writeToStandardOutput);
   monitor.run(once, pause);
   return 0;
 }

@@ -3,17 +3,14 @@
 
 #include <vector>
 
-#include "calls/application_registry.h"
 #include "calls/audio_clients.h"
+#include "calls/desktop_entries.h"
 #include "calls/mic_user.h"
+#include "calls/process_files.h"
 
 // Every client that `audio` reports as running input (value exactly 1),
-// named through `registry`, in list order, without duplicates. A client
-// whose identifier begins with the host's bundle identifier (the host and
-// its helper programs) is left out.
-//
-// The identifier is the audio system's own, else the registered
-// application's. The name is the application's localized name, else the
-// name the client announced, else the identifier, else "pid " and the
-// process id.
-std::vector<MicUser> micUsers(AudioClients& audio, ApplicationRegistry& registry);
+// identified through its process's `files` and the desktop's `entries`
+// (identification.h), in list order, without duplicates. A client whose
+// identifier begins with the host's bundle identifier (the host and its
+// helper programs) is left out.
+std::vector<MicUser> micUsers(AudioClients& audio, ProcessFiles& files, DesktopEntries& entries);

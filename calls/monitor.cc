@@ -3,11 +3,11 @@
 #include "calls/mic_users.h"
 #include "calls/report.h"
 
-Monitor::Monitor(AudioClients& audio, ApplicationRegistry& registry, Output output)
-    : audio_(audio), registry_(registry), output_(std::move(output)) {}
+Monitor::Monitor(AudioClients& audio, ProcessFiles& files, DesktopEntries& entries, Output output)
+    : audio_(audio), files_(files), entries_(entries), output_(std::move(output)) {}
 
 void Monitor::poll() {
-  std::vector<MicUser> users = micUsers(audio_, registry_);
+  std::vector<MicUser> users = micUsers(audio_, files_, entries_);
   if (last_ && *last_ == users) return;
   emit(users);
   // Replaced even if nothing reached the reader: a failed report is not

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "calls/application_registry.h"
 #include "calls/audio_clients.h"
+#include "calls/desktop_entries.h"
 #include "calls/mic_user.h"
 #include "calls/pause.h"
+#include "calls/process_files.h"
 
 // The pause after each poll.
 inline constexpr std::chrono::milliseconds kPollInterval = std::chrono::seconds(2);
@@ -21,8 +22,9 @@ class Monitor {
   // Receives each report line; vantro-calls writes them to standard output.
   using Output = std::function<void(std::string_view line)>;
 
-  // Keeps references to `audio` and `registry`, which must outlive it.
-  Monitor(AudioClients& audio, ApplicationRegistry& registry, Output output);
+  // Keeps references to `audio`, `files` and `entries`, which must outlive
+  // it.
+  Monitor(AudioClients& audio, ProcessFiles& files, DesktopEntries& entries, Output output);
 
   // One poll: takes micUsers() and emits it when nothing has been reported
   // yet or it differs from the list last emitted, which it then replaces.
@@ -37,7 +39,8 @@ class Monitor {
   void emit(const std::vector<MicUser>& users);
 
   AudioClients& audio_;
-  ApplicationRegistry& registry_;
+  ProcessFiles& files_;
+  DesktopEntries& entries_;
   const Output output_;
   std::optional<std::vector<MicUser>> last_;  // the list last handed to emit
 };

@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "calls/input_watcher.h"
-#include "calls/scripted_application_registry.h"
 #include "calls/scripted_audio_clients.h"
+#include "calls/scripted_desktop_entries.h"
+#include "calls/scripted_process_files.h"
 #include "common/host_bundle.h"
 
 namespace {
 
 const std::string kEmpty = "{\"apps\":[],\"event\":\"mic\"}\n";
 
-AudioProcess client(std::int32_t pid, std::string bundleId = "", std::string announcedName = "",
+// A client that announces `announcedId` and `announcedName`.
+AudioProcess client(std::int32_t pid, std::string announcedId = "", std::string announcedName = "",
                     std::uint32_t runningInput = 1) {
-  return AudioProcess{runningInput, pid, std::move(bundleId), "", std::move(announcedName)};
+  return AudioProcess{runningInput, pid, 0, "", std::move(announcedId), std::move(announcedName), ""};
 }
 
 // Counts the polls before each pause and ends the loop after `pauses` of them.
@@ -44,9 +46,10 @@ class CountingPause final : public Pause {
 class MonitorTest : public ::testing::Test {
  protected:
   ScriptedAudioClients audio;
-  ScriptedApplicationRegistry registry;
+  ScriptedProcessFiles files;
+  ScriptedDesktopEntries entries;
   std::vector<std::string> lines;
-  Monitor monitor{audio, registry, [this](std::string_view line) { lines.emplace_back(line); }};
+  Monitor monitor{audio, files, entries, [this](std::string_view line) { lines.emplace_back(line); }};
 };
 
 TEST_F(MonitorTest, EmptyListAtStartIsWrittenOnceThenNothingUntilAChange) {
@@ -67,12 +70,12 @@ TEST_F(MonitorTest, EmptyListAtStartIsWrittenOnceThenNothingUntilAChange) {
 
 TEST_F(MonitorTest, ANameOnlyChangeWritesALineButCanonicallyEquivalentNamesDoNot) {
   audio.clients = {client(42, "org.example.Call")};
-  registry.applications[42] = {"org.example.Call", "Caf\xC3\xA9"};
+  entries.names["org.example.Call"] = "Caf\xC3\xA9";
   monitor.poll();
-  registry.applications[42].localizedName = "Cafe\xCC\x81";  // the same text, decomposed
+  entries.names["org.example.Call"] = "Cafe\xCC\x81";  // the same text, decomposed
   monitor.poll();
   ASSERT_EQ(lines.size(), 1u);
-  registry.applications[42].localizedName = "Caf\xC3\xA9 Pro";
+  entries.names["org.example.Call"] = "Caf\xC3\xA9 Pro";
   monitor.poll();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "{\"apps\":[{\"id\":\"org.example.Call\",\"name\":\"Caf\xC3\xA9 Pro\",\"pid\":42}],\"event\":\"mic\"}\n");
@@ -95,32 +98,36 @@ TEST_F(MonitorTest, PollsAtOnceAndPausesTwoSecondsAfterEachPoll) {
   EXPECT_EQ(lines, std::vector<std::string>{kEmpty});
 }
 
-TEST_F(MonitorTest, IdentifierAndNameFallBackInOrder) {
-  registry.applications[1] = {"org.registry.One", "Eins"};
-  registry.applications[2] = {"org.registry.Two", ""};
-  registry.applications[3] = {"", ""};
+TEST_F(MonitorTest, EachClientIsIdentifiedOnItsOwn) {
+  entries.names = {{"org.example.Call", "Call"}, {"org.example.Recorder", "Recorder"}};
+  entries.programs = {{"/usr/bin/recorder", "org.example.Recorder"}};
+  files.processes[3] = {"/usr/bin/recorder", "", "", ""};
   audio.clients = {
-      client(1, "org.server.One", "announced"),  // the server's id, the registry's name
-      client(1, "", "announced"),                // the registry's id
-      client(2, "", "Announced Two"),            // no localized name: the announced one
-      client(3, "", ""),                         // an application without id or name
-      client(4, "org.server.Four", ""),          // nothing but the server's id
-      client(5, "", ""),                         // nobody knows it
-      client(-5, "", ""),                        // a negative pid
+      client(1, "org.example.Call", "announced"),  // the entry's name
+      client(2, "org.example.Other", "Other"),     // not installed: its own name
+      client(3, "", "recorder"),                   // by its program
+      client(5),                                   // nobody knows it
+      client(-5),                                  // a negative pid
   };
   monitor.poll();
   EXPECT_EQ(lines.at(0),
             "{\"apps\":["
             "{\"id\":\"\",\"name\":\"pid -5\",\"pid\":-5},"
-            "{\"id\":\"\",\"name\":\"pid 3\",\"pid\":3},"
             "{\"id\":\"\",\"name\":\"pid 5\",\"pid\":5},"
-            "{\"id\":\"org.registry.One\",\"name\":\"Eins\",\"pid\":1},"
-            "{\"id\":\"org.registry.Two\",\"name\":\"Announced Two\",\"pid\":2},"
-            "{\"id\":\"org.server.Four\",\"name\":\"org.server.Four\",\"pid\":4},"
-            "{\"id\":\"org.server.One\",\"name\":\"Eins\",\"pid\":1}"
+            "{\"id\":\"org.example.Call\",\"name\":\"Call\",\"pid\":1},"
+            "{\"id\":\"org.example.Other\",\"name\":\"Other\",\"pid\":2},"
+            "{\"id\":\"org.example.Recorder\",\"name\":\"Recorder\",\"pid\":3}"
             "],\"event\":\"mic\"}\n");
-  // The registry is asked about every client that runs input, with its own word.
-  EXPECT_EQ(registry.asked.size(), 7u);
+}
+
+TEST_F(MonitorTest, NativeClientsOfOneProgramAreOneEntryPerProcess) {
+  // Two pw-record processes: streams without a pid, each on a client of its own.
+  audio.clients = {AudioProcess{1, 0, 31, "", "", "pw-record", "pw-cat"},
+                   AudioProcess{1, 0, 30, "", "", "pw-record", "pw-cat"}};
+  monitor.poll();
+  EXPECT_EQ(lines.at(0),
+            "{\"apps\":[{\"id\":\"\",\"name\":\"pw-record\",\"pid\":30},"
+            "{\"id\":\"\",\"name\":\"pw-record\",\"pid\":31}],\"event\":\"mic\"}\n");
 }
 
 TEST_F(MonitorTest, OnlyRunningInputOfExactlyOneCounts) {
@@ -132,12 +139,14 @@ TEST_F(MonitorTest, OnlyRunningInputOfExactlyOneCounts) {
 
 TEST_F(MonitorTest, TheHostAndEveryIdentifierBeginningWithItAreLeftOut) {
   const std::string host(hostBundleIdentifier);
-  registry.applications[4] = {host + ".calls", "Vantro calls"};
+  entries.names[host] = "Vantro";
+  entries.programs["/opt/vantro/vantro"] = host;
+  files.processes[4] = {"/opt/vantro/vantro", "", "", ""};
   audio.clients = {
       client(1, host),                                      // equal
       client(2, host + ".capture"),                         // longer
       client(3, host + "extra"),                            // longer, without a dot
-      client(4, ""),                                        // by the registry's id
+      client(4, ""),                                        // by its program's entry
       client(5, host.substr(0, host.size() - 1), "short"),  // shorter: listed
       client(6, "org." + host, "inside"),                   // containing it: listed
   };
@@ -147,7 +156,7 @@ TEST_F(MonitorTest, TheHostAndEveryIdentifierBeginningWithItAreLeftOut) {
                              "\",\"name\":\"inside\",\"pid\":6}],\"event\":\"mic\"}\n");
 
   lines.clear();
-  Monitor alone(audio, registry, [this](std::string_view line) { lines.emplace_back(line); });
+  Monitor alone(audio, files, entries, [this](std::string_view line) { lines.emplace_back(line); });
   audio.clients = {client(2, host + ".capture")};  // the only one using the microphone
   alone.poll();
   EXPECT_EQ(lines, std::vector<std::string>{kEmpty});

@@ -6,6 +6,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "calls/wake_budget.h"
+
+// Changes cut pauses short six at once (a PipeWire client that starts
+// recording brings four), then once every 50 ms: a flood of changes costs
+// at most 20 polls a second, and a change waits at most 50 ms for its poll.
+inline constexpr std::chrono::milliseconds kWakeInterval{50};
+inline constexpr int kWakeBurst = 6;
+
 class Pause {
  public:
   Pause() = default;
@@ -20,9 +28,10 @@ class Pause {
 
 class WakeablePause final : public Pause {
  public:
-  // Returns after `duration`, or as soon as wake() has been called since the
-  // last return (also when that call came before this one), and consumes the
-  // wake-up.
+  // Returns after `duration`, or once wake() has been called since the last
+  // return (also when that call came before this one): at once while the
+  // wake budget lasts, else when it allows; every wake-up until then counts
+  // as that one and is consumed.
   void sleep(std::chrono::milliseconds duration) override;
 
   // Cuts the current or the next sleep short. Any thread; never blocks for
@@ -32,5 +41,6 @@ class WakeablePause final : public Pause {
  private:
   std::mutex mutex_;
   std::condition_variable woken_;
-  bool pending_ = false;  // under mutex_
+  bool pending_ = false;                                 // under mutex_
+  WakeBudget budget_{kWakeInterval, kWakeBurst};  // used by the sleeping thread only
 };

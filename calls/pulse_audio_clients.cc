@@ -15,14 +15,30 @@
 
 namespace {
 
-// Set by pipewire-pulse for sandboxed clients, from the sandbox's own record
+// Set by PipeWire for sandboxed clients, from the sandbox's own record
 // rather than from anything the client says.
 constexpr char kPortalAppId[] = "pipewire.access.portal.app_id";
+// Set by PipeWire on its client objects from the peer of the client's socket.
+constexpr char kSocketPid[] = "pipewire.sec.pid";
+constexpr char kClientApi[] = "client.api";
 
 std::string property(const pa_proplist* properties, const char* key) {
   const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
   return value ? value : "";
 }
+
+ClientProperties clientProperties(const pa_proplist* properties) {
+  return ClientProperties{property(properties, PA_PROP_APPLICATION_PROCESS_ID), property(properties, kPortalAppId),
+                          property(properties, PA_PROP_APPLICATION_ID), property(properties, PA_PROP_APPLICATION_NAME),
+                          property(properties, PA_PROP_APPLICATION_PROCESS_BINARY)};
+}
+
+// What a client object tells of every stream it owns.
+struct Client {
+  ClientProperties properties;
+  std::string socketPid;
+  std::string api;
+};
 
 struct SourceOutput {
   std::uint32_t source;
@@ -37,7 +53,7 @@ struct Snapshot {
   pa_threaded_mainloop* loop;
   bool failed = false;
   std::set<std::uint32_t> inputs;                     // sources that are not monitors
-  std::map<std::uint32_t, std::string> portalAppIds;  // by client
+  std::map<std::uint32_t, Client> clients;            // by index
   std::vector<SourceOutput> outputs;
 
   // Every list reply ends with a call with `eol` set, negative on failure.
@@ -55,7 +71,10 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
 
 void onClient(pa_context*, const pa_client_info* info, int eol, void* data) {
   auto* snapshot = static_cast<Snapshot*>(data);
-  if (info) snapshot->portalAppIds[info->index] = property(info->proplist, kPortalAppId);
+  if (info) {
+    snapshot->clients[info->index] =
+        Client{clientProperties(info->proplist), property(info->proplist, kSocketPid), property(info->proplist, kClientApi)};
+  }
   snapshot->replied(eol);
 }
 
@@ -68,10 +87,7 @@ void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, voi
     stream.corked = info->corked != 0;
     stream.resampleMethod = info->resample_method ? info->resample_method : "";
     stream.rate = info->sample_spec.rate;
-    stream.processId = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    stream.portalAppId = property(info->proplist, kPortalAppId);
-    stream.appId = property(info->proplist, PA_PROP_APPLICATION_ID);
-    stream.appName = property(info->proplist, PA_PROP_APPLICATION_NAME);
+    stream.stream = clientProperties(info->proplist);
     snapshot->outputs.push_back(std::move(output));
   }
   snapshot->replied(eol);
@@ -160,12 +176,12 @@ std::optional<std::vector<AudioProcess>> PulseConnection::processes() {
   for (SourceOutput& output : snapshot.outputs) {
     RecordingStream& stream = output.stream;
     stream.sourceIsMonitor = !snapshot.inputs.contains(output.source);  // an unknown source is no input
-    if (stream.portalAppId.empty()) {
-      const auto client = snapshot.portalAppIds.find(output.client);
-      if (client != snapshot.portalAppIds.end()) stream.portalAppId = client->second;
+    if (const auto client = snapshot.clients.find(output.client); client != snapshot.clients.end()) {
+      stream.client = client->second.properties;
+      stream.clientSocketPid = client->second.socketPid;
+      stream.clientApi = client->second.api;
     }
-    processes.push_back(AudioProcess{usesMicrophone(stream) ? 1u : 0u, processIdOf(stream), serverAppIdOf(stream),
-                                     stream.appId, stream.appName});
+    processes.push_back(audioProcessOf(stream));
   }
   return processes;
 }

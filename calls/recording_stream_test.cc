@@ -45,18 +45,61 @@ TEST(RecordingStream, ProcessIdIsAWholeDecimalNumberThatFits) {
   };
   for (const auto& [text, pid] : cases) {
     RecordingStream stream;
-    stream.processId = text;
-    EXPECT_EQ(processIdOf(stream), pid) << '"' << text << '"';
+    stream.stream.processId = text;
+    EXPECT_EQ(audioProcessOf(stream).pid, pid) << '"' << text << '"';
   }
 }
 
-TEST(RecordingStream, TheServersVerifiedIdComesBeforeTheAnnouncedOne) {
-  RecordingStream stream;
-  EXPECT_EQ(serverAppIdOf(stream), "");
-  stream.appId = "org.example.Announced";
-  EXPECT_EQ(serverAppIdOf(stream), "org.example.Announced");
-  stream.portalAppId = "org.example.Sandboxed";
-  EXPECT_EQ(serverAppIdOf(stream), "org.example.Sandboxed");
+// Property sets as the servers give them (pactl list source-outputs and
+// clients, PulseAudio 16.1 and PipeWire 0.3.65).
+TEST(RecordingStream, EachPropertyFromTheStreamElseFromItsClient) {
+  struct Case {
+    const char* what;
+    ClientProperties stream;
+    ClientProperties client;
+    const char* socketPid;
+    const char* api;
+    AudioProcess expected;
+  };
+  const ClientProperties parecord{"22793", "", "", "parecord", "pacat"};
+  const Case cases[] = {
+      {"a PulseAudio client on PulseAudio: all on the stream, the same on the client", parecord, parecord, "", "",
+       {1, 22793, 0, "", "", "parecord", "pacat"}},
+      {"a PulseAudio client on pipewire-pulse: the socket is pipewire-pulse's",
+       {"29528", "", "org.x.Y", "test_recorder", "test_recorder"},
+       {"29528", "", "org.x.Y", "test_recorder", "test_recorder"}, "29509", "pipewire-pulse",
+       {1, 29528, 0, "", "org.x.Y", "test_recorder", "test_recorder"}},
+      {"pw-record: its stream has only a name", {"", "", "", "pw-record", ""},
+       {"29525", "", "", "pw-cat", "pw-cat"}, "29525", "",
+       {1, 29525, 29525, "", "", "pw-record", "pw-cat"}},
+      {"arecord through PipeWire's ALSA plugin", {"", "", "", "PipeWire ALSA [aplay]", ""},
+       {"29526", "", "", "PipeWire ALSA [aplay]", "aplay"}, "29526", "alsa",
+       {1, 29526, 29526, "", "", "PipeWire ALSA [aplay]", "aplay"}},
+      {"GStreamer's pipewiresrc: a stream without a name", {}, {"29527", "", "", "gst-launch-1.0", "gst-launch-1.0"},
+       "29527", "", {1, 29527, 29527, "", "", "gst-launch-1.0", "gst-launch-1.0"}},
+      {"a Flatpak app on pipewire-pulse: its pid is the sandbox's, the server verified its id on the client",
+       {"2", "", "", "Zoom", "zoom"}, {"2", "us.zoom.Zoom", "", "Zoom", "zoom"}, "29509", "pipewire-pulse",
+       {1, 2, 0, "us.zoom.Zoom", "", "Zoom", "zoom"}},
+      {"a native client in a sandbox: the socket's pid is the host's", {"", "", "", "Meet", ""},
+       {"3", "com.example.Meet", "", "Meet", "meet"}, "51234", "",
+       {1, 3, 51234, "com.example.Meet", "", "Meet", "meet"}},
+      {"a socket pid that is no process id", {}, {"77", "", "", "", ""}, "-1", "", {1, 77, 0, "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    RecordingStream stream = recording();
+    stream.stream = c.stream;
+    stream.client = c.client;
+    stream.clientSocketPid = c.socketPid;
+    stream.clientApi = c.api;
+    const AudioProcess process = audioProcessOf(stream);
+    EXPECT_EQ(process.runningInput, c.expected.runningInput) << c.what;
+    EXPECT_EQ(process.pid, c.expected.pid) << c.what;
+    EXPECT_EQ(process.socketPid, c.expected.socketPid) << c.what;
+    EXPECT_EQ(process.verifiedAppId, c.expected.verifiedAppId) << c.what;
+    EXPECT_EQ(process.announcedId, c.expected.announcedId) << c.what;
+    EXPECT_EQ(process.announcedName, c.expected.announcedName) << c.what;
+    EXPECT_EQ(process.binary, c.expected.binary) << c.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -73,7 +74,11 @@ struct ChildRun {
   std::string pcm;     // stdout
 };
 
-enum class Stdin { endOfFile, openUntilExit, closedAfter1500ms };
+// heldByChild: the child keeps the only write end of its stdin pipe in
+// childStdinWriteEnd, so that code in the child (a scripted clock) can end
+// the run by closing it at a moment the test chooses.
+enum class Stdin { endOfFile, openUntilExit, closedAfter1500ms, heldByChild };
+int childStdinWriteEnd = -1;
 enum class Stdout { file, brokenPipe };
 
 ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Stdin::endOfFile,
@@ -86,7 +91,8 @@ ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Std
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
     live.logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    close(inPipe[1]);
+    if (input == Stdin::heldByChild) childStdinWriteEnd = inPipe[1];
+    else close(inPipe[1]);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (output == Stdout::brokenPipe) {
       int fds[2];
@@ -101,13 +107,14 @@ ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Std
     runCaptureSession(options, platform);
   }
   close(inPipe[0]);
+  if (input == Stdin::heldByChild) close(inPipe[1]);
   if (input == Stdin::closedAfter1500ms) {
     usleep(1500000);
     close(inPipe[1]);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (input != Stdin::closedAfter1500ms) close(inPipe[1]);
+  if (input == Stdin::openUntilExit || input == Stdin::endOfFile) close(inPipe[1]);
   ChildRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(errPath), slurp(logPath), slurp(outPath)};
   unlink(errPath.c_str());
   unlink(logPath.c_str());
@@ -199,42 +206,44 @@ TEST(CaptureSession, AReplayOnlyRunEndsByItself) {
                             kStopped);
 }
 
-// The real clock for the writer's 5 ms ticks, while the replays' pacing
-// sleeps last 1 ms and the replay waiter's 0.2 s pause is over at once: the
-// stopped replays finish, and the waiter is ready to announce "ended", well
-// before the writer has drained.
-class NoEndPause final : public Clock {
+// The real clock for the writer's 5 ms ticks and the replay waiter's pause
+// over at once. A replay's first pacing sleep (its first chunk is in the
+// ring) closes the child's stdin, which asks the run to stop; its later
+// sleeps last `pacing`.
+class StopAtFirstChunk final : public Clock {
  public:
+  explicit StopAtFirstChunk(std::uint64_t pacing) : pacing_(pacing) {}
   std::uint64_t nowNanoseconds() override { return systemClock().nowNanoseconds(); }
   void sleepMicroseconds(std::uint64_t us) override {
-    if (us == 5000) systemClock().sleepMicroseconds(us);
-    else if (us != 200000) systemClock().sleepMicroseconds(1000);
+    if (us == 5000) return systemClock().sleepMicroseconds(us);
+    if (us == 200000) return;
+    if (!stopAsked_.exchange(true)) close(childStdinWriteEnd);
+    systemClock().sleepMicroseconds(pacing_);
   }
+
+ private:
+  const std::uint64_t pacing_;
+  std::atomic<bool> stopAsked_{false};
 };
 
+// Stopped after the first chunk, with 30 ms pacing the replays would take
+// 9 s to end by themselves: they end because of the stop, and the replay
+// waiter, woken by their end while the writer drains, must not announce
+// "ended".
 TEST(CaptureSession, AReplayOnlyRunStoppedEarlyDoesNotAnnounceEnded) {
-  NoEndPause clock;
+  StopAtFirstChunk clock(30000);
   const std::string path = tone("c.wav", 30.0);
-  const ChildRun run = runSession(withReplays(path, path), ScriptedLive{}, Stdin::endOfFile, Stdout::file, clock);
+  const ChildRun run = runSession(withReplays(path, path), ScriptedLive{}, Stdin::heldByChild, Stdout::file, clock);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events, ready(true, true) + kStopped);
 }
 
-// Real time, but a replay's pacing sleep lasts 300 ms: a stop finds the
-// replay asleep after its first chunk, with the converter's tail still to
-// come.
-class SlowReplayClock final : public Clock {
- public:
-  std::uint64_t nowNanoseconds() override { return systemClock().nowNanoseconds(); }
-  void sleepMicroseconds(std::uint64_t us) override {
-    systemClock().sleepMicroseconds(us == 5000 || us == 200000 ? us : 300000);
-  }
-};
-
+// The stop arrives once the replay has put the file's only chunk in the
+// ring and is asleep: the converter's tail is still to come.
 TEST(CaptureSession, AStopWaitsForTheReplaysSoNothingTheyReadIsLost) {
-  SlowReplayClock clock;
+  StopAtFirstChunk clock(50000);
   const std::string path = tone("d.wav", 0.1);  // one chunk: 1600 samples at 16000 Hz
-  const ChildRun run = runSession(withReplays(path, std::nullopt), ScriptedLive{}, Stdin::endOfFile, Stdout::file,
+  const ChildRun run = runSession(withReplays(path, std::nullopt), ScriptedLive{}, Stdin::heldByChild, Stdout::file,
                                   clock);
   EXPECT_EQ(run.events, ready(true, true) + kStopped);
   // The whole tenth of a second reaches stdout: the chunk and, after the

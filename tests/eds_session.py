@@ -226,6 +226,14 @@ class EdsSession:
                            r["cpu"], r["max_rss_kb"], r["service_cpu"])
                     for r in json.load(f)]
 
+    def start(self, argv, env=None, **popen_options):
+        """Starts one long-running program on a private bus of its own and
+        returns its Popen, in a process group of its own (os.killpg ends the
+        program, the bus and the daemons together). The bus ends when the
+        program exits; call wait_until_gone() after that."""
+        return subprocess.Popen(["dbus-run-session", "--config-file", self.bus_config, "--", *argv],
+                                env=self.environment(**(env or {})), start_new_session=True, **popen_options)
+
     def run_without_bus(self, argv, **env):
         """Runs one program with the private folders and no session bus at
         all (no address, nothing in the runtime folder)."""

@@ -3,10 +3,12 @@
 // properties, device, rate and flags given on the command line.
 //
 //   recorder [--device NAME] [--rate HZ] [--corked] [--peak]
-//            [--property KEY=VALUE]...
+//            [--volume-changes PER_SECOND] [--property KEY=VALUE]...
 //
 // --corked starts the stream paused; --peak makes it a level meter (the
-// server hands out peaks instead of samples, as volume controls ask). Writes
+// server hands out peaks instead of samples, as volume controls ask);
+// --volume-changes sets the stream's volume that many times a second, as
+// an application with automatic gain control does. Writes
 // "recording" and a line feed to stdout once the server has set the stream
 // up, then records until it is killed, and exits with status 1 when the
 // server goes away or refuses the stream.
@@ -24,12 +26,15 @@ struct Options {
   std::uint32_t rate = 48000;
   bool corked = false;
   bool peak = false;
+  unsigned volumeChanges = 0;  // a second
   pa_proplist* properties = pa_proplist_new();
 };
 
 [[noreturn]] void usage() {
-  std::fputs("usage: recorder [--device NAME] [--rate HZ] [--corked] [--peak] [--property KEY=VALUE]...\n",
-             stderr);
+  std::fputs(
+      "usage: recorder [--device NAME] [--rate HZ] [--corked] [--peak] [--volume-changes PER_SECOND]"
+      " [--property KEY=VALUE]...\n",
+      stderr);
   std::exit(2);
 }
 
@@ -46,6 +51,8 @@ Options parse(int argc, char** argv) {
       options.corked = true;
     } else if (arg == "--peak") {
       options.peak = true;
+    } else if (arg == "--volume-changes" && hasValue) {
+      options.volumeChanges = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--property" && hasValue) {
       if (pa_proplist_setp(options.properties, argv[++i]) < 0) usage();
     } else {
@@ -58,6 +65,19 @@ Options parse(int argc, char** argv) {
 Options options;
 pa_stream* stream = nullptr;
 
+// Sets the stream's volume to 50 % and 100 % in turn, and again after the
+// next interval.
+void changeVolume(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void*) {
+  static bool loud = false;
+  loud = !loud;
+  pa_cvolume volume;
+  pa_cvolume_set(&volume, 1, loud ? PA_VOLUME_NORM : PA_VOLUME_NORM / 2);
+  pa_operation* operation = pa_context_set_source_output_volume(pa_stream_get_context(stream),
+                                                                pa_stream_get_index(stream), &volume, nullptr, nullptr);
+  if (operation) pa_operation_unref(operation);
+  pa_context_rttime_restart(pa_stream_get_context(stream), event, pa_rtclock_now() + PA_USEC_PER_SEC / options.volumeChanges);
+}
+
 void onRead(pa_stream* s, std::size_t, void*) {
   const void* data = nullptr;
   std::size_t bytes = 0;
@@ -69,6 +89,7 @@ void onStreamState(pa_stream* s, void*) {
     case PA_STREAM_READY:
       std::fputs("recording\n", stdout);
       std::fflush(stdout);
+      if (options.volumeChanges > 0) pa_context_rttime_new(pa_stream_get_context(s), pa_rtclock_now(), changeVolume, nullptr);
       break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:

@@ -13,6 +13,7 @@ started through a rig stop with it.
         player = rig.play(tone_file, device="mic_feed")
         subprocess.run([...], env=rig.env)
 """
+import glob
 import os
 import shutil
 import signal
@@ -214,3 +215,20 @@ class PipeWireRig(_Rig):
         for process in reversed(self.processes):  # pipewire-pulse, wireplumber, pipewire, the bus
             _stop(process)
         self.processes = []
+
+    def define_alsa_device(self):
+        """Gives ALSA programs started with the rig's environment the device
+        "pipewire", as the plugin's package defines it (in the private
+        home's ~/.asoundrc), so that they record through PipeWire itself."""
+        plugin = pipewire_alsa_plugin()
+        if not plugin:
+            raise RuntimeError("PipeWire's ALSA plugin is missing: run scripts/install-deps")
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write(f'pcm_type.pipewire {{ lib "{plugin}" }}\npcm.pipewire {{ type pipewire }}\n')
+
+
+def pipewire_alsa_plugin():
+    """PipeWire's ALSA plugin as scripts/install-deps unpacks it (its Debian
+    package conflicts with pulseaudio, which the tests need too), or None."""
+    found = glob.glob("/var/cache/vantro/pipewire-alsa/usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so")
+    return found[0] if found else None
