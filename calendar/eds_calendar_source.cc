@@ -12,6 +12,7 @@
 #include "calendar/eds_access.h"
 #include "calendar/g_object_ref.h"
 #include "calendar/ical_text.h"
+#include "calendar/ical_time_zone.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class Reader {
       : deadline_(deadline), answerLimit_(answerLimit), singlesQuery_(singleEventsQuery(range)) {}
 
   std::vector<StoredCalendar> read() {
+    loadZonesClientsUse();
     const auto registry = openRegistry();
     if (!registry) return {};
     identities_ = identityAddresses(registry.get());
@@ -93,6 +95,20 @@ class Reader {
   }
 
  private:
+  // libical's table of built-in zones is not safe against one thread
+  // loading a zone's rules while another looks a zone up by name, and the
+  // calendar clients do both on threads of their own: each loads the system
+  // zone and UTC when it opens. Loaded here first, they are only read there;
+  // no other zone of the table is asked of a client.
+  static void loadZonesClientsUse() {
+    for (ICalTimezone* zone : {e_cal_util_get_system_timezone(), i_cal_timezone_get_utc_timezone()}) {
+      if (zone == nullptr) continue;
+      const auto component = adoptRef(i_cal_timezone_get_component(zone));
+      const auto now = adoptRef(i_cal_time_new_current_with_zone(zone));
+      i_cal_timezone_get_utc_offset(zone, now.get(), nullptr);
+    }
+  }
+
   Clock::time_point openLimit() const { return std::min(deadline_, Clock::now() + answerLimit_); }
 
   GObjectRef<ESourceRegistry> openRegistry() {
@@ -179,10 +195,14 @@ class Reader {
         });
   }
 
-  // The VTIMEZONE of `tzid` as the calendar holds it. A zone the calendar
-  // does not know is no failure: the expansion reads such times as floating.
+  // The VTIMEZONE of `tzid` as the calendar holds it, for a TZID that names
+  // no zone of the system's time zone database (those are read with the
+  // database's rules). A zone the calendar does not know either is no
+  // failure: the expansion reads such times as floating. Asking the store
+  // for a zone of the database would make its client load that zone on a
+  // thread of its own (see loadZonesClientsUse).
   void askZone(CalendarRead& calendar, const std::string& tzid) {
-    if (!calendar.zonesAsked.insert(tzid).second) return;
+    if (builtinTimeZone(tzid) != nullptr || !calendar.zonesAsked.insert(tzid).second) return;
     ECalClient* client = calendar.client.get();
     start(
         calendar,
@@ -198,8 +218,7 @@ class Reader {
             g_error_free(error);
             return !cancelled;
           }
-          const auto component = adoptRef(i_cal_timezone_get_component(zone));
-          if (component) {
+          if (const auto component = adoptRef(i_cal_timezone_get_component(zone))) {
             g_autofree gchar* text = i_cal_component_as_ical_string(component.get());
             if (text != nullptr) calendar.stored.timeZones.emplace_back(text);
           }

@@ -38,26 +38,33 @@ TimeZoneResolver::TimeZoneResolver(const std::vector<std::string>& definitions) 
       continue;
     }
     const char* tzid = icaltimezone_get_tzid(zone);
-    if (tzid == nullptr || zones_.count(tzid) > 0) {
+    if (tzid == nullptr || defined_.count(tzid) > 0) {
       icaltimezone_free(zone, 1);
       continue;
     }
-    zones_.emplace(tzid, std::make_unique<IcalTimeZone>(zone, true));
+    defined_.emplace(tzid, std::make_unique<IcalTimeZone>(zone, true));
   }
 }
 
-const TimeZone* TimeZoneResolver::find(const std::string& tzid) {
-  const auto known = zones_.find(tzid);
-  if (known != zones_.end()) return known->second.get();
+icaltimezone* builtinTimeZone(const std::string& tzid) {
   icaltimezone* builtin = icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str());
-  // Older producers prefix the Olson name with a path of their own
-  // ("/softwarestudio.org/Olson_20011030_5/America/New_York").
   for (std::size_t from = 0; builtin == nullptr && from != std::string::npos;) {
     builtin = icaltimezone_get_builtin_timezone(tzid.c_str() + from);
     from = tzid.find('/', from);
     if (from != std::string::npos) ++from;
   }
-  auto& slot = zones_[tzid];
-  if (builtin != nullptr) slot = std::make_unique<IcalTimeZone>(builtin, false);
-  return slot.get();
+  return builtin;
+}
+
+const TimeZone* TimeZoneResolver::find(const std::string& tzid) {
+  const auto known = found_.find(tzid);
+  if (known != found_.end()) return known->second;
+  const TimeZone*& zone = found_[tzid];
+  if (icaltimezone* builtin = builtinTimeZone(tzid)) {
+    builtins_.push_back(std::make_unique<IcalTimeZone>(builtin, false));
+    zone = builtins_.back().get();
+  } else if (const auto defined = defined_.find(tzid); defined != defined_.end()) {
+    zone = defined->second.get();
+  }
+  return zone;
 }

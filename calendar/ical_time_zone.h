@@ -27,10 +27,17 @@ class IcalTimeZone final : public TimeZone {
   bool owned_;
 };
 
-// Finds the zone a TZID names in one calendar: the calendar's own VTIMEZONE
-// of that TZID first (RFC 5545 3.2.19), else a built-in zone whose name the
-// TZID is or ends with (such as "/freeassociation.sourceforge.net/Europe/
-// Berlin"). Names that are neither, such as Windows zone names without a
+// The zone of libical's built-in table (the system's time zone database)
+// that `tzid` names: an Olson name, or one behind a path of a producer's own
+// ("/freeassociation.sourceforge.net/Europe/Berlin",
+// "/softwarestudio.org/Olson_20011030_5/America/New_York"); else null.
+icaltimezone* builtinTimeZone(const std::string& tzid);
+
+// Finds the zone a TZID names in one calendar: a zone of the system's time
+// zone database by that name first, whose rules are complete and current
+// where an exported VTIMEZONE often holds only those of the year it was
+// written in; else the calendar's own VTIMEZONE of that TZID (RFC 5545
+// 3.2.19). Names that are neither, such as Windows zone names without a
 // VTIMEZONE, find nothing. Not thread-safe.
 class TimeZoneResolver {
  public:
@@ -41,5 +48,7 @@ class TimeZoneResolver {
   const TimeZone* find(const std::string& tzid);
 
  private:
-  std::map<std::string, std::unique_ptr<IcalTimeZone>> zones_;  // null: not found
+  std::map<std::string, std::unique_ptr<IcalTimeZone>> defined_;  // by the calendar's VTIMEZONEs
+  std::vector<std::unique_ptr<IcalTimeZone>> builtins_;
+  std::map<std::string, const TimeZone*> found_;  // null: not found
 };
