@@ -30,6 +30,10 @@ void warning(std::string_view source, std::string_view code, std::string_view me
   emit({{"event", "warning"}, {"source", source}, {"code", code}, {"message", message}});
 }
 
+std::function<void(std::string_view code, std::string_view message)> warningsFor(const char* source) {
+  return [source](std::string_view code, std::string_view message) { warning(source, code, message); };
+}
+
 void fatal(std::string_view code, std::string_view message, int status) {
   emit({{"event", "error"}, {"code", code}, {"message", message}});
   std::exit(status);

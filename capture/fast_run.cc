@@ -197,12 +197,12 @@ void runFastReplay(const Options& options, AudioSystem& audio, int outputFd) {
   std::optional<ReplayReader> left, right;
   std::exception_ptr rightOpenError;
   try {
-    if (options.replayMic) left.emplace(*options.replayMic, options.sampleRate, audio);
+    if (options.replayMic) left.emplace(*options.replayMic, options.sampleRate, audio, Events::warningsFor("mic"));
   } catch (const std::exception& error) {
     Events::fatal("replay_failed", error.what(), 3);
   }
   try {
-    if (options.replaySystem) right.emplace(*options.replaySystem, options.sampleRate, audio);
+    if (options.replaySystem) right.emplace(*options.replaySystem, options.sampleRate, audio, Events::warningsFor("system"));
   } catch (...) {
     rightOpenError = std::current_exception();
   }

@@ -100,7 +100,8 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   // A replay file that fails leaves its side off; there is no fallback.
   const auto settleReplay = [&](const std::string& path, const Side& side) {
     try {
-      auto replay = ReplaySource::make(path, side.ring, rate, platform.audio, platform.clock);
+      auto replay = ReplaySource::make(path, side.ring, rate, platform.audio, platform.clock,
+                                       Events::warningsFor(side.name));
       replay->start();
       sources.push_back(replay);
       replays.push_back(replay);

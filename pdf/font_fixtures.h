@@ -81,6 +81,7 @@ struct Quirks {
   bool regularMappedByStream = false;  // the regular face maps CIDs to glyphs through a stream
   bool oddString = false;              // a shown string that is not whole glyph ids
   bool unbalancedRestore = false;      // a Q without its q
+  bool patternSharesFonts = false;     // page 1 fills with a pattern whose resources share its font dictionary
 };
 
 // Glyph ids the fixture draws: page 1 with the regular face (by Tj and TJ),
@@ -88,6 +89,15 @@ struct Quirks {
 inline const unsigned regularGlyphs[] = {36, 37, 38, 39, 72};
 inline const unsigned boldGlyphs[] = {43, 44};
 inline const unsigned unusedGlyph = 40;
+
+// The file `pdf` makes.
+inline std::string written(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
 
 inline QPDFObjectHandle embeddedFont(QPDF& pdf, const std::string& face, bool mappedByStream) {
   const std::string program = dejaVu(face);
@@ -127,10 +137,23 @@ inline std::string webKitShapedPdf(const Quirks& quirks = {}) {
   auto fonts = QPDFObjectHandle::newDictionary();
   fonts.replaceKey("/F1", regular);
   auto resources = QPDFObjectHandle::newDictionary();
+  if (quirks.patternSharesFonts) {
+    fonts = pdf.makeIndirectObject(fonts);
+    auto patternResources = QPDFObjectHandle::newDictionary();
+    patternResources.replaceKey("/Font", fonts);
+    auto pattern = pdf.newStream("BT /F1 8 Tf 0 0 Td <0029> Tj ET");
+    pattern.replaceDict(QPDFObjectHandle::parse(
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 >>"));
+    pattern.getDict().replaceKey("/Resources", patternResources);
+    auto patterns = QPDFObjectHandle::newDictionary();
+    patterns.replaceKey("/P1", pattern);
+    resources.replaceKey("/Pattern", patterns);
+  }
   resources.replaceKey("/Font", fonts);
   const std::string first = std::string("q BT /F1 12 Tf 36 800 Td <00240025> Tj [<0026> -20 <0027>] TJ ET Q") +
                             (quirks.oddString ? " BT /F1 12 Tf <002400> Tj ET" : "") +
-                            (quirks.unbalancedRestore ? " Q" : "");
+                            (quirks.unbalancedRestore ? " Q" : "") +
+                            (quirks.patternSharesFonts ? " /Pattern cs /P1 scn 0 0 100 100 re f" : "");
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page(pdf, first, resources)), false);
 
   auto formFonts = QPDFObjectHandle::newDictionary();
@@ -164,12 +187,7 @@ inline std::string webKitShapedPdf(const Quirks& quirks = {}) {
     second.replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annotation}));
   }
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(second), false);
-
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return written(pdf);
 }
 
 }  // namespace font_fixtures

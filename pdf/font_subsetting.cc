@@ -7,7 +7,6 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "pdf/flate.h"
+#include "pdf/quiet_pdf_reading.h"
 #include "pdf/truetype_subset.h"
 
 namespace {
@@ -27,35 +27,38 @@ struct Candidate {
   std::set<unsigned> glyphs;  // the glyph ids the content streams draw
 };
 
-// How often each indirect object is referred to anywhere in the file.
-class ReferenceCount {
+// The indirect objects that refer to each indirect object anywhere in the
+// file, once per reference; the trailer counts as the null object.
+class Referrers {
  public:
-  explicit ReferenceCount(QPDF& pdf) {
-    for (auto& object : pdf.getAllObjects()) visitDirect(object.isStream() ? object.getDict() : object);
-    visitDirect(pdf.getTrailer());
+  explicit Referrers(QPDF& pdf) {
+    for (auto& object : pdf.getAllObjects())
+      visitDirect(object.isStream() ? object.getDict() : object, object.getObjGen());
+    visitDirect(pdf.getTrailer(), QPDFObjGen());
   }
-  int operator[](QPDFObjGen object) const {
-    const auto found = counts_.find(object);
-    return found == counts_.end() ? 0 : found->second;
+  const std::vector<QPDFObjGen>& operator[](QPDFObjGen object) const {
+    static const std::vector<QPDFObjGen> none;
+    const auto found = referrers_.find(object);
+    return found == referrers_.end() ? none : found->second;
   }
 
  private:
-  void visitDirect(QPDFObjectHandle object) {
+  void visitDirect(QPDFObjectHandle object, QPDFObjGen holder) {
     if (object.isDictionary()) {
-      for (auto& [key, value] : object.ditems()) visit(value);
+      for (auto& [key, value] : object.ditems()) visit(value, holder);
     } else if (object.isArray()) {
-      for (auto& item : object.aitems()) visit(item);
+      for (auto& item : object.aitems()) visit(item, holder);
     }
   }
-  void visit(QPDFObjectHandle& object) {
+  void visit(QPDFObjectHandle& object, QPDFObjGen holder) {
     if (object.isIndirect()) {
-      ++counts_[object.getObjGen()];
+      referrers_[object.getObjGen()].push_back(holder);
     } else {
-      visitDirect(object);
+      visitDirect(object, holder);
     }
   }
 
-  std::map<QPDFObjGen, int> counts_;
+  std::map<QPDFObjGen, std::vector<QPDFObjGen>> referrers_;
 };
 
 bool isName(QPDFObjectHandle object, const char* name) { return object.isName() && object.getName() == name; }
@@ -63,9 +66,9 @@ bool isName(QPDFObjectHandle object, const char* name) { return object.isName() 
 // The font program of `font` when it is a font this can subset, else none.
 // Each object on the way from the font to its program must be referred to
 // once only, so that the program serves this font and no other.
-QPDFObjectHandle subsettableProgram(QPDFObjectHandle font, const ReferenceCount& references) {
+QPDFObjectHandle subsettableProgram(QPDFObjectHandle font, const Referrers& referrers) {
   const auto onlyHere = [&](QPDFObjectHandle object) {
-    return !object.isIndirect() || references[object.getObjGen()] == 1;
+    return !object.isIndirect() || referrers[object.getObjGen()].size() == 1;
   };
   if (!isName(font.getKey("/Subtype"), "/Type0") || !isName(font.getKey("/Encoding"), "/Identity-H")) return {};
   auto descendants = font.getKey("/DescendantFonts");
@@ -194,8 +197,8 @@ class GlyphCollector {
 };
 
 // Traces glyph use through every page and every form XObject the pages
-// draw, and counts the references to candidate fonts that come from the
-// resource dictionaries it read.
+// draw, and records how the trace reached each candidate font: through
+// which resource and font dictionaries, held by which pages and forms.
 class GlyphTrace {
  public:
   explicit GlyphTrace(std::map<QPDFObjGen, Candidate>& candidates) : candidates_(candidates) {}
@@ -203,36 +206,52 @@ class GlyphTrace {
   // Reads the content of a page or form XObject; false when its glyph use
   // cannot be traced.
   bool read(QPDFPageObjectHelper content, QPDFObjGen owner, QPDFObjectHandle resources) {
-    if (!read_.insert(owner).second) return true;
+    if (!traced_.insert(owner).second) return true;
     auto fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
-    countFontReferences(fonts, resources, owner);
+    noteFonts(fonts, resources);
     std::string text;
     Pl_String sink("content", nullptr, text);
     content.pipeContents(&sink);
     return GlyphCollector(fonts, candidates_).read(text);
   }
 
-  // References to each candidate from the font dictionaries read.
-  const std::map<QPDFObjGen, int>& references() const { return references_; }
+  // True when everything that refers to `font`, or to a dictionary through
+  // which the trace reached it, was read: no content the trace missed (a
+  // pattern, an annotation, a Type 3 glyph) can draw with it.
+  bool accountsFor(QPDFObjGen font, const Referrers& referrers) const {
+    const auto readOnly = [&](QPDFObjGen object) {
+      for (const auto& referrer : referrers[object]) {
+        if (!traced_.count(referrer)) return false;
+      }
+      return true;
+    };
+    const auto holders = holders_.find(font);
+    if (holders == holders_.end() || !readOnly(font)) return false;
+    for (const auto& holder : holders->second) {
+      if (!readOnly(holder)) return false;
+    }
+    return true;
+  }
 
  private:
-  // A font dictionary shared by several pages or forms counts once, as it
-  // does in the file.
-  void countFontReferences(QPDFObjectHandle fonts, QPDFObjectHandle resources, QPDFObjGen owner) {
+  void noteFonts(QPDFObjectHandle fonts, QPDFObjectHandle resources) {
     if (!fonts.isDictionary()) return;
-    const QPDFObjGen holder = fonts.isIndirect()       ? fonts.getObjGen()
-                              : resources.isIndirect() ? resources.getObjGen()
-                                                       : owner;
-    if (!fontHolders_.insert(holder).second) return;
+    std::set<QPDFObjGen> holders;
+    for (auto holder : {resources, fonts}) {
+      if (holder.isIndirect()) {
+        holders.insert(holder.getObjGen());
+        traced_.insert(holder.getObjGen());
+      }
+    }
     for (auto& [name, font] : fonts.ditems()) {
-      if (font.isIndirect() && candidates_.count(font.getObjGen())) ++references_[font.getObjGen()];
+      if (font.isIndirect() && candidates_.count(font.getObjGen()))
+        holders_[font.getObjGen()].insert(holders.begin(), holders.end());
     }
   }
 
   std::map<QPDFObjGen, Candidate>& candidates_;
-  std::set<QPDFObjGen> read_;
-  std::set<QPDFObjGen> fontHolders_;
-  std::map<QPDFObjGen, int> references_;
+  std::set<QPDFObjGen> traced_;  // pages and forms read, and their indirect resource and font dictionaries
+  std::map<QPDFObjGen, std::set<QPDFObjGen>> holders_;  // per candidate reached: its indirect holders
 };
 
 // Font programs larger than this are left alone (no font comes near it;
@@ -259,30 +278,19 @@ std::future<std::optional<std::string>> inflateLater(QPDFObjectHandle file) {
   return decoded.get_future();
 }
 
-std::shared_ptr<QPDFLogger> silentLogger() {
-  auto logger = QPDFLogger::create();
-  logger->setInfo(logger->discard());
-  logger->setWarn(logger->discard());
-  logger->setError(logger->discard());
-  return logger;
-}
-
 }  // namespace
 
 std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
   try {
     QPDF pdf;
-    pdf.setLogger(silentLogger());
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);  // a damaged file is left as it is
-    pdf.processMemoryFile("printed PDF", bytes.data(), bytes.size());
+    readQuietly(pdf, bytes);
     if (pdf.isEncrypted()) return std::nullopt;
 
-    const ReferenceCount references(pdf);
+    const Referrers referrers(pdf);
     std::map<QPDFObjGen, Candidate> candidates;
     for (auto& object : pdf.getAllObjects()) {
       if (!object.isDictionary() || !isName(object.getKey("/Type"), "/Font")) continue;
-      if (auto program = subsettableProgram(object, references); program.isInitialized())
+      if (auto program = subsettableProgram(object, referrers); program.isInitialized())
         candidates[object.getObjGen()].fontFile = program;
     }
     if (candidates.empty()) return std::nullopt;
@@ -304,8 +312,7 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
 
     bool changed = false;
     for (auto& [font, candidate] : candidates) {
-      const auto traced = trace.references().find(font);
-      if (traced == trace.references().end() || traced->second != references[font]) continue;  // used elsewhere too
+      if (!trace.accountsFor(font, referrers)) continue;  // drawn elsewhere too
       const auto whole = programs[font].get();
       if (!whole) continue;
       const auto subset = subsetTrueType(*whole, candidate.glyphs);

@@ -83,6 +83,8 @@ TEST(FontSubsetting, LeavesWhatItCannotAccountForWhole) {
       {"a font also drawn with where glyph use is not traced",
        webKitShapedPdf({.annotationUsesRegular = true}),
        {"DejaVuSans-Bold"}},
+      {"a font dictionary shared with a pattern", webKitShapedPdf({.patternSharesFonts = true}),
+       {"DejaVuSans-Bold"}},
       {"glyphs mapped through a stream", webKitShapedPdf({.regularMappedByStream = true}), {"DejaVuSans-Bold"}},
       {"text in a form with its caller's font", webKitShapedPdf({.formInheritsFont = true}), {}},
       {"a shown string of half a glyph id", webKitShapedPdf({.oddString = true}), {}},

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "pdf/open_beneath.h"
 
 namespace {
 
@@ -16,12 +16,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool inside(const std::string& path, const std::string& directory) {
-  if (directory == "/") return true;
-  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         path[directory.size()] == '/';
 }
 
 }  // namespace
@@ -42,19 +36,24 @@ bool percentDecode(const std::string& text, std::string& decoded) {
   return true;
 }
 
-ReadRoot::ReadRoot(std::string directory) : directory_(std::move(directory)) {}
+ReadRoot::ReadRoot(std::string directory)
+    : directory_(std::move(directory)), fd_(::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+ReadRoot::~ReadRoot() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 ReadRoot::Opened ReadRoot::open(const std::string& urlPath) const {
   std::string relative;
   if (!percentDecode(urlPath, relative)) return {-1, urlPath + ": malformed path"};
-  const std::string joined = directory_ + "/" + relative;
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(joined.c_str(), nullptr), &std::free);
-  if (!real) return {-1, relative + ": " + std::strerror(errno)};
-  if (!inside(real.get(), directory_)) return {-1, relative + ": outside the page's directory"};
-
+  if (fd_ < 0) return {-1, directory_ + ": cannot be opened"};
   // O_NONBLOCK so that a FIFO is refused below instead of waiting for a writer.
-  const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return {-1, relative + ": " + std::strerror(errno)};
+  const int fd = openBeneath(fd_, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == EXDEV) return {-1, relative + ": outside the page's directory"};
+    return {-1, relative + ": " + std::strerror(errno)};
+  }
+  // What was opened, not what a path names now.
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);

@@ -1,15 +1,20 @@
-// The files a page may read: regular files whose real path, after every
-// symbolic link is resolved, lies inside one real directory. Everything
-// else (paths that climb out with "..", links that point out of the tree,
-// directories, FIFOs, devices) is refused.
+// The files a page may read: regular files whose path, with every
+// symbolic link followed, stays inside one directory. Everything else
+// (paths that climb out with "..", links that point out of the tree or
+// anywhere by an absolute path, directories, FIFOs, devices) is refused,
+// also while the tree is being changed under the page.
 #pragma once
 
 #include <string>
 
 class ReadRoot {
  public:
-  // `directory` is a real path (no symbolic links, no trailing "/").
+  // Opens `directory` (a real path: no symbolic links, no trailing "/")
+  // and serves from that directory from now on, wherever it is moved.
   explicit ReadRoot(std::string directory);
+  ~ReadRoot();
+  ReadRoot(const ReadRoot&) = delete;
+  ReadRoot& operator=(const ReadRoot&) = delete;
 
   const std::string& directory() const { return directory_; }
 
@@ -20,10 +25,12 @@ class ReadRoot {
 
   // Opens the file that the URL path `urlPath` names under the directory
   // ("/" separated, percent-escapes still in it). Never blocks.
+  // Thread-safe.
   Opened open(const std::string& urlPath) const;
 
  private:
   std::string directory_;
+  int fd_;  // the directory, O_PATH; -1 when it could not be opened
 };
 
 // Decodes every %XX escape of `text` into `decoded`; false when an escape

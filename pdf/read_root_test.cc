@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdf/swapping_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,8 +33,10 @@ class ReadRootTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // What the file holds, or "refused".
-  std::string read(const std::string& urlPath) const {
-    const auto opened = ReadRoot((dir / "site").string()).open(urlPath);
+  std::string read(const std::string& urlPath) const { return contentOf(ReadRoot((dir / "site").string()), urlPath); }
+
+  static std::string contentOf(const ReadRoot& root, const std::string& urlPath) {
+    const auto opened = root.open(urlPath);
     if (opened.fd < 0) return "refused";
     char buffer[64];
     const ssize_t n = ::read(opened.fd, buffer, sizeof buffer);
@@ -76,6 +80,15 @@ TEST_F(ReadRootTest, SaysWhyARequestWasRefused) {
   EXPECT_EQ(root.open("/out-link.txt").problem, "/out-link.txt: outside the page's directory");
   EXPECT_EQ(root.open("/missing.png").problem, "/missing.png: No such file or directory");
   EXPECT_EQ(root.open("/img").problem, "/img: not a regular file");
+}
+
+// Another process swaps a directory of the tree for a link out of it, again
+// and again, while the page's files are opened: no open may ever follow
+// the link out, whatever the timing.
+TEST_F(ReadRootTest, NeverLeavesTheTreeWhileItIsBeingChanged) {
+  SwappingTree tree(dir / "race");
+  const ReadRoot root(tree.site().string());
+  EXPECT_EQ(tree.readsOutside(3000, [&] { return contentOf(root, "/sub/file.txt"); }), 0);
 }
 
 }  // namespace

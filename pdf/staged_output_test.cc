@@ -34,41 +34,49 @@ class StagedOutputTest : public ::testing::Test {
 };
 
 TEST_F(StagedOutputTest, CommitReplacesTheOutputAtOnce) {
+  // The longest name a file system takes: the staging name stays short.
+  const fs::path output = dir / (std::string(251, 'n') + ".pdf");
+  std::ofstream(output) << "old";
   {
-    StagedOutput staged((dir / "out.pdf").string());
+    StagedOutput staged(output.string());
     ASSERT_TRUE(staged.ok());
-    EXPECT_EQ(fs::path(staged.temporaryPath()).parent_path(), dir);
-    EXPECT_EQ(fs::path(staged.temporaryPath()).filename().string().rfind(".out.pdf.", 0), 0u);
-    std::ofstream(staged.temporaryPath()) << "new";
-    EXPECT_EQ(content(dir / "out.pdf"), "old");
-    EXPECT_TRUE(staged.commit());
+    const fs::path staging = fs::path(staged.path("x")).parent_path();
+    EXPECT_EQ(staging.parent_path(), dir);
+    EXPECT_EQ(staging.filename().string().size(), std::string(".vantro-pdf-XXXXXX").size());
+    std::ofstream(staged.path("printed.pdf")) << "new";
+    std::ofstream(staged.path(".goutputstream-ABC123")) << "a library's partial file";
+    EXPECT_EQ(content(output), "old");
+    EXPECT_TRUE(staged.commit("printed.pdf"));
   }
-  EXPECT_EQ(content(dir / "out.pdf"), "new");
-  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(content(output), "new");
+  EXPECT_EQ(entries(), 2u);  // out.pdf and the output, no staging directory
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(fs::status(dir / "out.pdf").permissions(), static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(output).permissions(), static_cast<fs::perms>(0666 & ~mask));
 }
 
 TEST_F(StagedOutputTest, UncommittedOrFailedStagingLeavesTheOldFile) {
   {
     StagedOutput abandoned((dir / "out.pdf").string());
-    std::ofstream(abandoned.temporaryPath()) << "partial";
+    std::ofstream(abandoned.path("printed.pdf")) << "partial";
   }
   EXPECT_EQ(content(dir / "out.pdf"), "old");
   EXPECT_EQ(entries(), 1u);
 
   fs::create_directory(dir / "taken.pdf");
-  StagedOutput overDirectory((dir / "taken.pdf").string());
-  ASSERT_TRUE(overDirectory.ok());
-  EXPECT_FALSE(overDirectory.commit());
-  EXPECT_EQ(overDirectory.problem(), (dir / "taken.pdf").string() + ": Is a directory");
+  {
+    StagedOutput overDirectory((dir / "taken.pdf").string());
+    ASSERT_TRUE(overDirectory.ok());
+    std::ofstream(overDirectory.path("printed.pdf")) << "new";
+    EXPECT_FALSE(overDirectory.commit("printed.pdf"));
+    EXPECT_EQ(overDirectory.problem(), (dir / "taken.pdf").string() + ": Is a directory");
+  }
   EXPECT_EQ(entries(), 2u);
 
   StagedOutput missing((dir / "missing" / "out.pdf").string());
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.problem(), (dir / "missing" / "out.pdf").string() + ": No such file or directory");
-  EXPECT_FALSE(missing.commit());
+  EXPECT_FALSE(missing.commit("printed.pdf"));
 }
 
 }  // namespace

@@ -30,30 +30,40 @@ class WebEngine {
   struct LoadCallbacks {
     std::function<void()> finished;
     std::function<void(const std::string& description)> failed;
+    // The process that renders the page ended by itself (it crashed, was
+    // killed, ran out of memory): nothing more will come of the page.
+    std::function<void(const std::string& description)> ended;
   };
 
   // Starts loading the regular file `file` (a real path inside
   // `readRoot`, a real directory) and returns. The page may read regular
-  // files whose real path lies inside `readRoot` and nothing else: no other
-  // file and no network. Its scripts may run; it cannot open windows, and
-  // it cannot navigate away once the load has finished.
-  // The callbacks arrive on the main loop, after load() has returned, in
-  // the order the engine sees the events: `finished` and `failed` may
-  // both come, in either order, and `failed` may come again for later
-  // failures. Call once, on the main thread.
+  // files below `readRoot` and nothing else: no other file and no network.
+  // Its scripts may run, in a view of the size the print's printable area
+  // has, from their first line on unable to open windows, dialogs or a
+  // print of their own; it cannot navigate away once the load has
+  // finished. The callbacks arrive on the main loop, after load() has
+  // returned, in the order the engine sees the events: `finished` and
+  // `failed` may both come, in either order, and `failed` may come again
+  // for later failures; `ended` may come at any time until printToFile()
+  // calls its `done`. Call once, on the main thread.
   virtual void load(const std::string& file, const std::string& readRoot, LoadCallbacks callbacks) = 0;
 
-  // Prints the loaded page into a PDF file at `pdfPath` (an existing file
-  // there is overwritten) with `setup`, showing no user interface, then
-  // calls `done` once on the main loop, after printToFile() has returned,
-  // with whether the file was written. The page is gone by then: nothing
-  // more can be asked of the engine. Main thread only, after `finished`.
+  // Lets the loaded page settle (lazy content loaded, its scripts' next
+  // frames drawn), fits content wider than the printable area into it, and
+  // prints the page into a PDF file at `pdfPath` with `setup`, showing no
+  // user interface; then calls `done` once on the main loop, after
+  // printToFile() has returned, with whether the engine reports the file
+  // as written (which it may do for a file left empty or cut short). The
+  // page is gone by then: nothing more can be asked of the engine. Main
+  // thread only, after `finished`.
   virtual void printToFile(const PageSetup& setup, const std::string& pdfPath,
                            std::function<void(bool written)> done) = 0;
 };
 
 // WebKitGTK 6.0. Opens the display first (GTK needs one; so does WebKit's
 // sandboxed web process); none, with `problem` set, when it cannot. The
-// engine's helper processes (web and network) run only while it exists:
-// destroying it ends them and waits until they have gone.
+// engine's helper processes (web and network) run only while it exists,
+// and what they keep on disk (sockets, sandbox records) lives in a private
+// temporary directory: destroying the engine ends them, waits until they
+// have gone and removes that directory. Call once, on the main thread.
 std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem);

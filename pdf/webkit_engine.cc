@@ -6,18 +6,28 @@
 // ws(s):, preconnects. The web process itself runs in WebKit's bubblewrap
 // sandbox (always on in 6.0), the network session is ephemeral, and after
 // the first load has finished no navigation is allowed.
+//
+// The view sits in a window of the print's printable size (523 x 770
+// points) that is mapped, so that the page lays out and runs as in a
+// visible view (its scripts measure it, animation frames and lazy loading
+// work), but kept off every screen: an X11 window the window manager does
+// not manage, far outside the root window.
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pdf/child_processes.h"
+#include "pdf/page_scripts.h"
 #include "pdf/read_root.h"
 #include "pdf/web_engine.h"
+#include "pdf/webkit_environment.h"
 
 namespace {
 
@@ -39,25 +49,33 @@ constexpr const char* confinementRules = R"([
 // content would be cut off at the right.
 constexpr double webkitMaximumPrintShrink = 2.0;
 
-// Zooms the document down when its content is wider than WebKit's own print
-// shrink can take. Runs in a script world of its own, so that the page's
-// scripts cannot change what it sees.
-constexpr const char* fitWidthScript = R"((function (limit) {
-  const root = document.documentElement;
-  const width = Math.max(root.scrollWidth, document.body ? document.body.scrollWidth : 0);
-  if (width > limit) root.style.zoom = String(limit / width);
-  return width;
-}))";
+// The view: the printable area of the print, in whole points (CSS px).
+constexpr int viewWidth = 523, viewHeight = 770;
 
-// WebKit's sandbox launcher leaves a record of each sandbox it started in
-// "<runtime directory>/.flatpak/webkit-<our pid>-<n>"; ours are removed
-// once the sandboxes have ended.
-void removeSandboxRecords() {
-  const std::filesystem::path records = std::filesystem::path(g_get_user_runtime_dir()) / ".flatpak";
-  const std::string ours = "webkit-" + std::to_string(::getpid()) + "-";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(records, error)) {
-    if (entry.path().filename().string().rfind(ours, 0) == 0) std::filesystem::remove_all(entry.path(), error);
+// Where the view's window is mapped: outside the root window, whose
+// screens all lie at non-negative coordinates.
+constexpr int offScreen = -10000;
+
+// Makes the realized, not yet mapped, `window` one that the window manager
+// leaves alone (no frame, no focus, no task-bar entry) and moves it off
+// every screen.
+void keepOffScreen(GtkWidget* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  XChangeWindowAttributes(display, xid, CWOverrideRedirect, &attributes);
+  XMoveWindow(display, xid, offScreen, offScreen);
+}
+
+std::string terminationDescription(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "the page's web process ran out of memory";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+    default:
+      return "the page's web process crashed";
   }
 }
 
@@ -69,7 +87,7 @@ void release(T*& object) {
 
 class WebKitEngine final : public WebEngine {
  public:
-  WebKitEngine();
+  explicit WebKitEngine(ScratchDirectory scratch);
   ~WebKitEngine() override;
   WebKitEngine(const WebKitEngine&) = delete;
   WebKitEngine& operator=(const WebKitEngine&) = delete;
@@ -79,7 +97,6 @@ class WebKitEngine final : public WebEngine {
                    std::function<void(bool written)> done) override;
 
  private:
-  void failLater(std::string description);
   void startLoading(WebKitUserContentFilter* filter);
   void print();
 
@@ -94,75 +111,73 @@ class WebKitEngine final : public WebEngine {
   static gboolean denyPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static gboolean cancelFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer);
   static void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer);
-  static void widthMeasured(GObject* view, GAsyncResult* result, gpointer self);
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void settled(GObject* view, GAsyncResult* result, gpointer self);
   static void printFailed(WebKitPrintOperation*, GError*, gpointer self);
   static void printFinished(WebKitPrintOperation* operation, gpointer self);
 
-  ReadRoot root_{"/"};
+  ScratchDirectory scratch_;
+
+  std::optional<ReadRoot> root_;
   std::string pagePath_;  // the page's URL path, as the scheme handler sees it
   std::string pageUri_;
   LoadCallbacks callbacks_;
-  std::string pendingFailure_;
   bool finished_ = false;
 
   PageSetup setup_;
   std::string pdfPath_;
   std::function<void(bool)> printDone_;
   bool printFailed_ = false;
+  bool printed_ = false;  // the print is over: the web process ends because we end it
+  bool webProcessGone_ = false;
 
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
 };
 
-WebKitEngine::WebKitEngine() {
+WebKitEngine::WebKitEngine(ScratchDirectory scratch) : scratch_(std::move(scratch)) {
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, pageScheme, serve, this, nullptr);
   // Nothing of the page (cache, cookies, storage) is written to disk.
   session_ = webkit_network_session_new_ephemeral();
   g_signal_connect(session_, "download-started", G_CALLBACK(cancelDownload), nullptr);
   content_ = webkit_user_content_manager_new();
+  WebKitUserScript* quiet = webkit_user_script_new(quietPageScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, quiet);
+  webkit_user_script_unref(quiet);
 }
 
+// The scratch directory (sockets, sandbox records) goes last, once the
+// helpers that use it have ended.
 WebKitEngine::~WebKitEngine() {
+  printed_ = true;  // no more reports
   if (view_) webkit_web_view_terminate_web_process(view_);
+  if (window_) gtk_window_destroy(GTK_WINDOW(window_));
   release(view_);
   release(content_);
   release(session_);
   release(context_);
   endChildProcesses(std::chrono::seconds(2));
-  removeSandboxRecords();
 }
 
 void WebKitEngine::load(const std::string& file, const std::string& readRoot, LoadCallbacks callbacks) {
   callbacks_ = std::move(callbacks);
-  root_ = ReadRoot(readRoot);
+  root_.emplace(readRoot);
   const std::string relative = file.substr(readRoot == "/" ? 1 : readRoot.size() + 1);
   char* escaped = g_uri_escape_string(relative.c_str(), "/", FALSE);
   pagePath_ = std::string("/") + escaped;
   pageUri_ = std::string(pageScheme) + "://" + pagePath_;
   g_free(escaped);
 
-  // The filter is compiled into a store on disk, a private temporary
-  // directory that is removed as soon as the filter has been read back.
-  char* directory = g_dir_make_tmp("vantro-pdf-XXXXXX", nullptr);
-  if (!directory) return failLater("cannot create a temporary directory for the content filter");
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(directory);
-  g_object_set_data_full(G_OBJECT(store), "directory", directory, g_free);
+  // The filter is compiled into a store on disk, in the scratch directory.
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new((scratch_.path() + "/filters").c_str());
   GBytes* rules = g_bytes_new_static(confinementRules, std::char_traits<char>::length(confinementRules));
   webkit_user_content_filter_store_save(store, "confinement", rules, nullptr, filterCompiled, this);
   g_bytes_unref(rules);
-}
-
-void WebKitEngine::failLater(std::string description) {
-  pendingFailure_ = std::move(description);
-  g_idle_add_once(
-      [](gpointer self) {
-        auto& engine = *static_cast<WebKitEngine*>(self);
-        engine.callbacks_.failed(engine.pendingFailure_);
-      },
-      this);
 }
 
 void WebKitEngine::filterCompiled(GObject* object, GAsyncResult* result, gpointer self) {
@@ -170,8 +185,6 @@ void WebKitEngine::filterCompiled(GObject* object, GAsyncResult* result, gpointe
   auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(object);
   GError* error = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(store, result, &error);
-  std::error_code ignored;
-  std::filesystem::remove_all(static_cast<const char*>(g_object_get_data(object, "directory")), ignored);
   g_object_unref(store);
   if (!filter) {
     engine.callbacks_.failed(std::string("cannot set up the content filter: ") + error->message);
@@ -199,6 +212,7 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
   g_object_ref_sink(view_);
   g_object_unref(settings);
 
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
@@ -208,14 +222,29 @@ void WebKitEngine::startLoading(WebKitUserContentFilter* filter) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(denyPermission), nullptr);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(cancelFileChooser), nullptr);
 
+  window_ = gtk_window_new();
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), viewWidth, viewHeight);
+  gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+  gtk_widget_realize(window_);
+  keepOffScreen(window_);
+  gtk_widget_set_visible(window_, TRUE);
+
   webkit_web_view_load_uri(view_, pageUri_.c_str());
+}
+
+void WebKitEngine::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& engine = *static_cast<WebKitEngine*>(self);
+  engine.webProcessGone_ = true;
+  if (engine.printed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  engine.callbacks_.ended(terminationDescription(reason));
 }
 
 // Serves the page and what it refers to, from inside the read root only.
 void WebKitEngine::serve(WebKitURISchemeRequest* request, gpointer self) {
   const auto& engine = *static_cast<WebKitEngine*>(self);
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const auto opened = engine.root_.open(path);
+  const auto opened = engine.root_->open(path);
   if (opened.fd < 0) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, opened.problem.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -290,24 +319,27 @@ void WebKitEngine::printToFile(const PageSetup& setup, const std::string& pdfPat
   setup_ = setup;
   pdfPath_ = pdfPath;
   printDone_ = std::move(done);
-  if (setup.horizontal != Pagination::fit) return print();
   const double printableWidth = setup.paperWidth - setup.leftMargin - setup.rightMargin;
-  const std::string script =
-      std::string(fitWidthScript) + "(" + std::to_string(printableWidth * webkitMaximumPrintShrink) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, "vantro-pdf-fit", nullptr, nullptr,
-                                      widthMeasured, this);
+  const double limit = setup.horizontal == Pagination::fit ? printableWidth * webkitMaximumPrintShrink : 1e9;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "limit", "d", limit);
+  webkit_web_view_call_async_javascript_function(view_, settleScript, -1, g_variant_dict_end(&arguments),
+                                                 "vantro-pdf-settle", nullptr, nullptr, settled, this);
 }
 
-// A page the script cannot measure (no document element, say) prints as
-// WebKit lays it out.
-void WebKitEngine::widthMeasured(GObject* view, GAsyncResult* result, gpointer self) {
+// A page the script cannot ready (no document element, say) prints as
+// WebKit lays it out. One whose web process has gone is not printed: its
+// end has been reported, and a print would start a new web process.
+void WebKitEngine::settled(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   } else {
     g_error_free(error);
   }
-  static_cast<WebKitEngine*>(self)->print();
+  auto& engine = *static_cast<WebKitEngine*>(self);
+  if (!engine.webProcessGone_) engine.print();
 }
 
 void WebKitEngine::print() {
@@ -349,6 +381,7 @@ void WebKitEngine::printFailed(WebKitPrintOperation*, GError*, gpointer self) {
 void WebKitEngine::printFinished(WebKitPrintOperation* operation, gpointer self) {
   auto& engine = *static_cast<WebKitEngine*>(self);
   g_object_unref(operation);
+  engine.printed_ = true;
   webkit_web_view_terminate_web_process(engine.view_);
   engine.printDone_(!engine.printFailed_);
 }
@@ -356,17 +389,13 @@ void WebKitEngine::printFinished(WebKitPrintOperation* operation, gpointer self)
 }  // namespace
 
 std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem) {
-  // An invisible print job needs no accessibility bus; without these GTK
-  // and the web process look for one and warn on stderr when there is none.
-  ::setenv("GTK_A11Y", "none", 1);
-  ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
-  // Printing needs no GPU. Without these, GTK sets up OpenGL when it opens
-  // the display and WebKit a DMA-BUF renderer to show pages, each loading
-  // Mesa's LLVM-based driver: tens of milliseconds of start-up for nothing.
-  const char* gdkDebug = ::getenv("GDK_DEBUG");
-  const std::string noGl = gdkDebug && *gdkDebug ? std::string(gdkDebug) + ",gl-disable" : "gl-disable";
-  ::setenv("GDK_DEBUG", noGl.c_str(), 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  auto scratch = ScratchDirectory::create(problem);
+  if (!scratch) return nullptr;
+  prepareWebKitEnvironment(*scratch);
+  // The view's window is kept off screen by X11 means; on a Wayland
+  // desktop GTK reaches the display through Xwayland.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("vantro-pdf");
   if (!gtk_init_check()) {
     problem = "no display available";
     return nullptr;
@@ -375,5 +404,5 @@ std::unique_ptr<WebEngine> openWebKitEngine(std::string& problem) {
   // would otherwise connect to the print server to list printers.
   g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   adoptOrphanedDescendants();
-  return std::make_unique<WebKitEngine>();
+  return std::make_unique<WebKitEngine>(std::move(*scratch));
 }

@@ -2,8 +2,10 @@
 themselves, stop on a signal or at the end of stdin, or lose their stdout,
 and fast runs compared sample by sample with sox's own conversion."""
 import array
+import ctypes.util
 import json
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -322,6 +324,183 @@ class FastRuns(Fixtures):
         process.wait(timeout=30)
         self.assertEqual(process.returncode, 4)
         self.assertEqual([e["event"] for e in events(process.stderr.read())], ["ready"])
+
+
+def ffmpeg(*args):
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *args], check=True, capture_output=True).stdout
+
+
+def patch_le32(data: bytes, at: int, value: int) -> bytes:
+    return data[:at] + struct.pack("<I", value) + data[at + 4:]
+
+
+class DamagedFiles(Fixtures):
+    """What recorders leave when they crash or are killed, made from sox's
+    and ffmpeg's own output: every sample the file holds is replayed, in
+    place, and a warning says where the header and the data disagree."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.intact = os.path.join(cls.dir.name, "recording.wav")  # 1.5 s, 48000 Hz stereo
+        sox("-n", "-r", "48000", "-c", "2", "-b", "16", cls.intact, "synth", "1.5", "sine", "440", "sine", "660",
+            "vol", "0.5")
+        with open(cls.intact, "rb") as f:
+            cls.bytes = f.read()
+        cls.data = cls.bytes.find(b"data") + 4
+
+    def damaged(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def cases(self):
+        """name, damaged file, frames its header gives, frames it holds."""
+        held = (len(self.bytes) - self.data - 4) // 4
+        never_finished = patch_le32(patch_le32(self.bytes, self.data, 0), 4, 0)
+        return [
+            ("never finished", self.damaged("never finished.wav", never_finished), 0, held),
+            ("earlier update", self.damaged("update.wav", patch_le32(self.bytes, self.data, 4 * 24000)), 24000, held),
+            ("sox killed", self.damaged("killed.wav", patch_le32(self.bytes, self.data, 0x7FFFF000)),
+             0x7FFFF000 // 4, held),
+            ("cut mid-frame", self.damaged("cut.wav", self.bytes[:len(self.bytes) - 4 * 30000 - 1]), held,
+             held - 30001),
+        ]
+
+    def test_fast_runs_replay_every_frame_the_file_holds(self):
+        intact = self.run_capture(["--fast", "--replay-mic", self.intact])
+        for name, path, header, held in self.cases():
+            with self.subTest(name):
+                result = self.run_capture(["--fast", "--replay-mic", path])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(events(result.stderr), [
+                    {"event": "warning", "source": "mic", "code": "replay_damaged",
+                     "message": f"{path}: the header gives {header} frames but the file holds {held}, "
+                                "all of which are replayed"},
+                    {"event": "ready", "mic": True, "sampleRate": 16000, "system": False},
+                    {"event": "ended", "reason": "replay_finished"},
+                    {"event": "stopped"}])
+                # As long as ffmpeg's decode of the same file, read to its end.
+                theirs = ffmpeg("-ignore_length", "1", "-i", path, "-ac", "1", "-ar", str(RATE), "-f", "s16le", "-")
+                self.assertAlmostEqual(len(result.stdout) // 4, len(theirs) // 2, delta=2)
+                if held == (len(self.bytes) - self.data - 4) // 4:
+                    self.assertEqual(result.stdout, intact.stdout)  # the very same output as the intact file
+                else:
+                    self.assertEqual(result.stdout[:4 * 5000], intact.stdout[:4 * 5000])
+
+    def test_paced_runs_replay_every_frame_and_warn_before_ready(self):
+        for name, path, header, held in self.cases()[:2]:
+            with self.subTest(name):
+                result = self.run_capture(["--no-system", "--replay-mic", path], stdin_open=True)
+                self.assertEqual(result.returncode, 0)
+                lines = events(result.stderr)
+                self.assertEqual([line["event"] for line in lines], ["warning", "ready", "ended", "stopped"])
+                self.assertEqual(lines[0]["code"], "replay_damaged")
+                left, _ = channels(result.stdout)
+                self.assertGreater(rms(left[RATE // 10:int(1.4 * RATE)]), 3000)  # audio to the end
+
+    def test_a_compressed_file_cut_off_replays_up_to_the_cut(self):
+        whole = os.path.join(self.dir.name, "whole.flac")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=20", whole)
+        with open(whole, "rb") as f:
+            data = f.read()
+        path = self.damaged("cut.flac", data[:len(data) // 2])
+        result = self.run_capture(["--fast", "--replay-mic", path])
+        self.assertEqual(result.returncode, 0)
+        lines = events(result.stderr)
+        self.assertEqual((lines[0]["code"], lines[0]["source"]), ("replay_damaged", "mic"))
+        self.assertRegex(lines[0]["message"], "^" + re.escape(path) + r": the audio breaks off after \d+ frames")
+        theirs = ffmpeg("-i", path, "-ar", str(RATE), "-f", "s16le", "-")
+        self.assertAlmostEqual(len(result.stdout) // 4, len(theirs) // 2, delta=2)
+        self.assertGreater(len(result.stdout) // 4, 8 * RATE)
+
+    def test_chained_and_concatenated_files_replay_whole(self):
+        for extension, codec in (("ogg", "libvorbis"), ("opus", "libopus"), ("mp3", "libmp3lame")):
+            with self.subTest(extension):
+                parts = []
+                for i, (seconds, rate, count) in enumerate(((2.0, 48000, 2), (1.0, 44100, 1))):
+                    part = os.path.join(self.dir.name, f"part{i}.{extension}")
+                    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=500:sample_rate={rate}:duration={seconds}",
+                           "-ac", str(count), "-c:a", codec, part)
+                    with open(part, "rb") as f:
+                        parts.append(f.read())
+                path = self.damaged(f"joined.{extension}", b"".join(parts))
+                result = self.run_capture(["--fast", "--replay-mic", path])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual([line["event"] for line in events(result.stderr)], ["ready", "ended", "stopped"])
+                self.assertAlmostEqual(len(result.stdout) // 4, 3 * RATE, delta=4)
+                left, _ = channels(result.stdout)
+                self.assertGreater(rms(left[int(2.2 * RATE):int(2.8 * RATE)]), 1000)  # the second part is there
+
+
+class Mp4Audio(Fixtures):
+    """MP4 audio through FFmpeg's libraries, loaded only when such a file is
+    opened."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.m4a = os.path.join(cls.dir.name, "voice memo.m4a")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3.3", "-ac", "2",
+               "-c:a", "aac", cls.m4a)
+
+    def test_an_m4a_file_replays_as_ffmpeg_decodes_it_and_exactly_as_long(self):
+        decoded = os.path.join(self.dir.name, "decoded.wav")
+        ffmpeg("-i", self.m4a, "-c:a", "pcm_f32le", decoded)  # ffmpeg's decode, AAC's padding still at its end
+        ours = self.run_capture(["--fast", "--replay-mic", self.m4a, "--replay-system", decoded])
+        self.assertEqual(ours.returncode, 0)
+        self.assertEqual([line["event"] for line in events(ours.stderr)], ["ready", "ended", "stopped"])
+        left, right = channels(ours.stdout)
+        frames = round(3.3 * RATE)
+        self.assertLess(max(map(abs, left[frames + 64:])), 1)  # silence after the exact length
+        self.assertEqual(list(left[:frames - 100]), list(right[:frames - 100]))
+        self.assertGreater(rms(left[:frames - 100]), 1000)
+
+    def maps_during_a_paced_replay(self, path):
+        process = subprocess.Popen([BINARY, "--no-system", "--replay-mic", path], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(json.loads(process.stderr.readline())["event"], "ready")
+            with open(f"/proc/{process.pid}/maps") as f:
+                return f.read()
+        finally:
+            process.stdin.close()
+            process.wait(timeout=30)
+            process.stderr.close()
+
+    def test_only_an_mp4_file_loads_ffmpeg(self):
+        self.assertNotIn("libavformat", self.maps_during_a_paced_replay(self.mic))
+        self.assertIn("libavformat", self.maps_during_a_paced_replay(self.m4a))
+        # Nothing at start-up, for a bad command line or a fast run of a WAV file.
+        env = dict(os.environ, LD_DEBUG="files")
+        for args in (["--bogus"], ["--fast", "--replay-mic", self.mic]):
+            with self.subTest(args=args):
+                result = subprocess.run([BINARY, *args], stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                        timeout=60)
+                self.assertNotIn(b"libav", result.stderr)
+                self.assertIn(b"file=libsndfile", result.stderr)  # the loader did report its files
+
+    def test_without_ffmpeg_installed_an_m4a_file_is_an_unsupported_format(self):
+        soname = ctypes.util.find_library("avformat")
+        listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
+        library = next(line.split(" => ")[1] for line in listing.splitlines() if soname in line)
+        # The same machine, with FFmpeg's demuxer library replaced by an empty file.
+        hidden = ["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                  "--ro-bind", "/dev/null", os.path.realpath(library)]
+        fast = subprocess.run([*hidden, BINARY, "--fast", "--replay-mic", self.m4a, "--replay-system", self.mic],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual((fast.returncode, fast.stdout), (3, b""))
+        unsupported = f"unsupported audio format: {self.m4a}"
+        self.assertEqual(events(fast.stderr), [{"event": "error", "code": "replay_failed", "message": unsupported}])
+        # Everything else still plays.
+        paced = subprocess.run([*hidden, BINARY, "--replay-mic", self.m4a, "--replay-system", self.mic],
+                               stdin=subprocess.PIPE, capture_output=True, timeout=60)
+        self.assertEqual(paced.returncode, 0)
+        self.assertEqual(events(paced.stderr)[:2], [
+            {"event": "warning", "source": "mic", "code": "replay_failed", "message": unsupported},
+            {"event": "ready", "mic": False, "sampleRate": 16000, "system": True}])
 
 
 if __name__ == "__main__":

@@ -41,10 +41,11 @@ def field(name):
     return subprocess.run(["dpkg-deb", "-f", DEB, name], capture_output=True, text=True, check=True).stdout.strip()
 
 
-def declared_dependencies():
-    """Package names in Depends, every alternative counted, versions dropped."""
+def declared_dependencies(kind="Depends"):
+    """Package names in Depends (or Recommends), every alternative counted,
+    versions dropped."""
     names = set()
-    for item in re.split(r"[,|]", field("Depends")):
+    for item in re.split(r"[,|]", field(kind)):
         names.add(item.split("(")[0].split(":")[0].strip())
     return names
 
@@ -133,18 +134,22 @@ class PackageContents(unittest.TestCase):
 
     def test_every_library_the_programs_load_comes_from_a_declared_dependency(self):
         declared = declared_dependencies()
+        # Loaded only when a run needs them, and done without when missing
+        # (FFmpeg's libraries, for MP4 audio): recommended is enough.
+        optional = declared | declared_dependencies("Recommends")
         paths = library_paths()
         for program in PROGRAMS:
             binary = os.path.join(ROOT, HELPERS, program)
-            libraries = needed_libraries(binary) + loaded_at_run_time(binary)
-            self.assertIn("libc.so.6", libraries)
+            needed, loaded = needed_libraries(binary), loaded_at_run_time(binary)
+            self.assertIn("libc.so.6", needed)
             if program == "vantro-capture":
-                self.assertIn("libgio-2.0.so.0", libraries)  # the microphone switch, loaded when read
-            for library in libraries:
+                self.assertIn("libgio-2.0.so.0", loaded)  # the microphone switch, loaded when read
+                self.assertIn("libavformat.so.59", loaded)  # MP4 audio, loaded when such a file is opened
+            for library in needed + loaded:
                 with self.subTest(program=program, library=library):
                     if library not in paths:
                         self.fail(f"the loader finds no {library}")
-                    self.assertIn(owning_package(paths[library]), declared)
+                    self.assertIn(owning_package(paths[library]), declared if library in needed else optional)
 
 
 class RunsFromThePackage(unittest.TestCase):

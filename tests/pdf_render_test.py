@@ -4,12 +4,11 @@ every exit status with its exact stderr."""
 import glob
 import json
 import os
-import re
 import stat
 import subprocess
 
 import pdf_support
-from pdf_support import USAGE, PdfTestCase, pdf_info, pdf_text, png
+from pdf_support import USAGE, PdfTestCase, pdf_info, pdf_text, pdf_words, png
 
 PNG_RED_200x100 = png(200, 100, (255, 0, 0))
 
@@ -52,6 +51,24 @@ class Rendering(PdfTestCase):
         # Within the right margin, give or take the 0.28 pt that WebKit's
         # page box loses to rounding and the width of pdftotext's glyph boxes.
         self.assertLessEqual(x1, 595 - 36 + 1)
+
+    def test_output_names_up_to_the_longest_a_file_system_takes(self):
+        page = self.write("page.html", "<p>long name</p>")
+        for length in (242, 250, 255):
+            with self.subTest(length=length):
+                name = "n" * (length - 4) + ".pdf"
+                result = self.run_pdf(page, name)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(pdf_info(self.path(name))[0], 1)
+
+    def test_an_unusable_temporary_directory_is_not_needed(self):
+        page = self.write("page.html", "<p>no temp</p>")
+        not_a_directory = self.write("file", "x")
+        for tmpdir in (self.path("missing"), not_a_directory, "/proc"):
+            with self.subTest(tmpdir=tmpdir):
+                result = self.run_pdf(page, "out.pdf", env={"TMPDIR": tmpdir})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertIn("no temp", pdf_text(self.path("out.pdf")))
 
     def test_relative_paths_with_dot_and_dot_dot(self):
         # No extension, spaces and parentheses in the name, UTF-8 text without a charset.
@@ -113,10 +130,7 @@ class Rendering(PdfTestCase):
 
     def word_boxes(self, name):
         """Each word of the PDF with its box (x0, y0, x1, y1) in points; the last one of each word wins."""
-        xhtml = subprocess.run(["pdftotext", "-bbox", self.path(name), "-"], check=True, capture_output=True,
-                               text=True).stdout
-        return {m[5]: tuple(float(v) for v in m.groups()[:4]) for m in re.finditer(
-            r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', xhtml)}
+        return dict(pdf_words(self.path(name)))
 
 
 class Statuses(PdfTestCase):
@@ -169,6 +183,24 @@ class Statuses(PdfTestCase):
         page = self.write("page.html", "<p>x</p>")
         result = self.run_pdf(page, "out.pdf", display=False)
         self.assertEqual((result.returncode, result.stderr), (3, b"vantro-pdf: no display available\n"))
+        # The input is checked first.
+        result = self.run_pdf("missing.html", "out.pdf", display=False)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, f"vantro-pdf: {self.path('missing.html')}: No such file or directory\n".encode()))
+
+    def test_output_that_names_the_input_is_refused(self):
+        page = self.write("site/page.html", "<p>the notes</p>")
+        os.symlink("site", self.path("link"))
+        for output in ("site/page.html", "site/../site/./page.html", "link/page.html"):
+            with self.subTest(output=output):
+                result = self.run_pdf("site/page.html", output)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (3, f"vantro-pdf: {self.path(output)}: is the input file\n".encode()
+                                  if ".." not in output else
+                                  f"vantro-pdf: {self.path('site/page.html')}: is the input file\n".encode()))
+                with open(page) as kept:
+                    self.assertEqual(kept.read(), "<p>the notes</p>")
+        self.assertEqual(sorted(os.listdir(self.path("site"))), ["page.html"])
 
     @staticmethod
     def umask():

@@ -14,9 +14,10 @@ class AudioSystem {
   virtual ~AudioSystem() = default;
 
   // Opens `path` (relative to the current directory) for reading; only a
-  // regular file is opened. Throws PlatformError with the decoder's own
-  // description when it cannot. Any thread; the file returned belongs to
-  // the caller and is used by one thread at a time.
+  // regular file is opened. Throws UnsupportedAudioFormat when the file is
+  // audio that no decoder here reads, and PlatformError with the decoder's
+  // own description for every other failure. Any thread; the file returned
+  // belongs to the caller and is used by one thread at a time.
   virtual std::unique_ptr<AudioFile> openForReading(const std::string& path) = 0;
 
   // A converter from `from` to the mono format `to`, mixing all channels
@@ -28,5 +29,7 @@ class AudioSystem {
 };
 
 // The platform's: libsndfile for decoding (WAV, AIFF, CAF, FLAC, Ogg Vorbis,
-// Opus, MP3, ...) and libsoxr for rate conversion. Never destroyed.
+// Opus, MP3, ...), FFmpeg's libraries for MP4 audio (AAC, ALAC), loaded when
+// the first such file is opened, and libsoxr for rate conversion. Never
+// destroyed.
 AudioSystem& platformAudioSystem();

@@ -1,9 +1,7 @@
-#include <dlfcn.h>
 #include <gio/gio.h>
 
-#include <cstdint>
-
 #include "capture/sources/microphone_permission.h"
+#include "common/shared_library.h"
 
 namespace {
 
@@ -31,23 +29,16 @@ struct Gio {
     void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     Gio* gio = new Gio;
-    const bool found = find(library, "g_settings_schema_source_get_default", gio->schemaSourceGetDefault) &&
-                       find(library, "g_settings_schema_source_lookup", gio->schemaSourceLookup) &&
-                       find(library, "g_settings_schema_has_key", gio->schemaHasKey) &&
-                       find(library, "g_settings_schema_unref", gio->schemaUnref) &&
-                       find(library, "g_settings_new_full", gio->settingsNewFull) &&
-                       find(library, "g_settings_get_boolean", gio->getBoolean) &&
-                       find(library, "g_object_unref", gio->objectUnref);
+    const bool found = findSymbol(library, "g_settings_schema_source_get_default", gio->schemaSourceGetDefault) &&
+                       findSymbol(library, "g_settings_schema_source_lookup", gio->schemaSourceLookup) &&
+                       findSymbol(library, "g_settings_schema_has_key", gio->schemaHasKey) &&
+                       findSymbol(library, "g_settings_schema_unref", gio->schemaUnref) &&
+                       findSymbol(library, "g_settings_new_full", gio->settingsNewFull) &&
+                       findSymbol(library, "g_settings_get_boolean", gio->getBoolean) &&
+                       findSymbol(library, "g_object_unref", gio->objectUnref);
     if (found) return gio;
     delete gio;
     return nullptr;
-  }
-
-  template <class Function>
-  static bool find(void* library, const char* name, Function& function) {
-    void* symbol = dlsym(library, name);
-    function = reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(symbol));
-    return symbol != nullptr;
   }
 };
 

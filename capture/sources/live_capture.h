@@ -26,10 +26,7 @@
 #include "capture/sources/serial_queue.h"
 #include "capture/sources/sound_server.h"
 #include "capture/sources/source.h"
-
-// Emits a warning event for this side: its code and message. Called on the
-// source's serial queue.
-using WarningSink = std::function<void(std::string_view code, std::string_view message)>;
+#include "capture/sources/warning_sink.h"
 
 // How long to wait before each attempt to reach a lost server: `first`,
 // then twice as long each time, never longer than `longest`.

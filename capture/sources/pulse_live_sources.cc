@@ -7,23 +7,19 @@
 
 namespace {
 
-WarningSink warningsAs(const char* side) {
-  return [side](std::string_view code, std::string_view message) { Events::warning(side, code, message); };
-}
-
 class PulseLiveSources final : public LiveSources {
  public:
   bool authorizeMicrophone() override { return MicrophoneSource::authorize(gnomeMicrophonePermission()); }
 
   std::unique_ptr<Source> makeMicrophone(std::shared_ptr<SampleRing> ring, double rate,
                                          AudioSystem& audio) override {
-    return std::make_unique<MicrophoneSource>(std::move(ring), rate, pulseSoundServer(), audio, warningsAs("mic"));
+    return std::make_unique<MicrophoneSource>(std::move(ring), rate, pulseSoundServer(), audio, Events::warningsFor("mic"));
   }
 
   std::unique_ptr<Source> makeSystemAudio(std::shared_ptr<SampleRing> ring, double rate,
                                           AudioSystem& audio) override {
     return std::make_unique<SystemAudioSource>(std::move(ring), rate, pulseSoundServer(), audio,
-                                               warningsAs("system"));
+                                               Events::warningsFor("system"));
   }
 };
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/sources/live_capture.h"
+#include "capture/sources/warning_sink.h"
 
 class WarningLog {
  public:
