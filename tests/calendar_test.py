@@ -340,12 +340,14 @@ class HangingServer:
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(8)
         self.connections = []
+        self.connected = threading.Event()
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
         while True:
             try:
                 self.connections.append(self.listener.accept()[0])
+                self.connected.set()
             except OSError:
                 return
 
@@ -371,7 +373,9 @@ class SlowCalendars(unittest.TestCase):
             session.add_web_calendar("web", "Subscribed", "127.0.0.1", server.port(), "/calendar.ics")
             week = Command([BINARY, "events", *WEEK], env={"TZ": "UTC"})
             hanging_web, frozen = session.run([week, Signal("evolution-calendar-factory", "STOP"), week])
-        self.assertTrue(server.connections, "the web calendar was never asked for")
+        # A connection the calendar service made is taken by the accepting
+        # thread in its own time; the limit is against a hang only.
+        self.assertTrue(server.connected.wait(60), "the web calendar was never asked for")
         self.assertEqual((hanging_web.status, hanging_web.stderr), (0, b""))
         self.assertEqual(hanging_web.json_line(), {
             "access": "granted", "events": [e for e in WEEK_UTC if e["title"] not in ("Budget", "Alpha check")]})
