@@ -54,11 +54,13 @@ class PulseConnection final : public ServerConnection {
   // Connects and subscribes to the server's changes; throws ServerError.
   void open();
 
+  std::optional<ServerError> loss() const override;
   ServerInfo serverInfo() override;
   SinkInfo sinkInfo(const std::string& name) override;
   SourceInfo sourceInfo(const std::string& name) override;
   std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
-                                       std::uint32_t fragmentFrames, StreamCallbacks callbacks) override;
+                                       const std::string& channelMap, std::uint32_t fragmentFrames,
+                                       StreamCallbacks callbacks) override;
 
   pa_threaded_mainloop* loop() const { return pulse_.loop(); }
   ServerError lastError() const { return errorFor(pulse_.lastError()); }
@@ -110,6 +112,12 @@ void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t t
   }
 }
 
+std::optional<ServerError> PulseConnection::loss() const {
+  PulseLock lock(pulse_.loop());
+  if (PA_CONTEXT_IS_GOOD(pa_context_get_state(pulse_.context()))) return std::nullopt;
+  return lastError();
+}
+
 // One reply of an introspection request, filled on the loop's thread.
 template <class Info>
 struct Reply {
@@ -158,13 +166,22 @@ Info PulseConnection::byName(Query<PaInfo> query, const std::string& name) {
   return reply.info;
 }
 
+// The name PulseAudio (module-always-sink) and pipewire-pulse both give the
+// "Dummy Output" they put up while the server has no real output.
+constexpr const char* kPlaceholderSink = "auto_null";
+
 SinkInfo readSink(const pa_sink_info& info) {
-  return SinkInfo{info.name ? info.name : "", info.monitor_source_name ? info.monitor_source_name : ""};
+  const std::string name = info.name ? info.name : "";
+  return SinkInfo{name, info.monitor_source_name ? info.monitor_source_name : "", name == kPlaceholderSink};
 }
 
 SourceInfo readSource(const pa_source_info& info) {
+  char positions[PA_CHANNEL_MAP_SNPRINT_MAX];
   return SourceInfo{info.name ? info.name : "",
                     AudioFormat{static_cast<double>(info.sample_spec.rate), info.sample_spec.channels},
+                    pa_channel_map_valid(&info.channel_map) ? pa_channel_map_snprint(positions, sizeof positions,
+                                                                                      &info.channel_map)
+                                                            : "",
                     info.monitor_of_sink != PA_INVALID_INDEX};
 }
 
@@ -177,19 +194,25 @@ SourceInfo PulseConnection::sourceInfo(const std::string& name) {
 }
 
 std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source, const AudioFormat& format,
-                                                      std::uint32_t fragmentFrames, StreamCallbacks callbacks) {
+                                                      const std::string& channelMap, std::uint32_t fragmentFrames,
+                                                      StreamCallbacks callbacks) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 0, 0};
   if (format.sampleRate >= 1 && format.sampleRate <= PA_RATE_MAX && format.channelCount <= PA_CHANNELS_MAX) {
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channelCount);
   }
   if (!pa_sample_spec_valid(&spec) || spec.rate != format.sampleRate) throw errorFor(PA_ERR_NOTSUPPORTED);
+  // The device's own positions: without them the server picks positional
+  // ones, and it cannot remix aux channels into those (they come out silent).
+  pa_channel_map positions;
+  const bool ownPositions = !channelMap.empty() && pa_channel_map_parse(&positions, channelMap.c_str()) &&
+                            pa_channel_map_compatible(&positions, &spec);
   // Slices of up to two fragments: a chunk is usually one fragment or less.
   auto scratch = PcmBuffer::make(format, std::max<std::uint32_t>(2 * fragmentFrames, 1));
   if (!scratch) throw errorFor(PA_ERR_INTERNAL);
 
   PulseLock lock(pulse_.loop());
-  pa_stream* raw = pa_stream_new(pulse_.context(), "recording", &spec, nullptr);
+  pa_stream* raw = pa_stream_new(pulse_.context(), "recording", &spec, ownPositions ? &positions : nullptr);
   if (!raw) throw lastError();
   auto stream = std::make_unique<PulseStream>(*this, raw, format, std::move(scratch), std::move(callbacks));
   pa_stream_set_state_callback(raw, PulseStream::onState, stream.get());
