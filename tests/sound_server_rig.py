@@ -103,13 +103,16 @@ class _Rig:
                 return line.split()[0]
         raise KeyError(argument)
 
-    def play(self, path, device=None, latency_ms=200):
-        """Plays `path`; stopped with the rig. With the default 2 s buffer a
-        null sink renders in 2 s blocks, and a 20 ms one runs dry on a busy
-        machine; 200 ms keeps the sink's output steady."""
+    def play(self, path, device=None, latency_ms=200, channel_map=None):
+        """Plays `path` (in the channel positions `channel_map`, such as
+        "aux0,aux1", if given); stopped with the rig. With the default 2 s
+        buffer a null sink renders in 2 s blocks, and a 20 ms one runs dry on
+        a busy machine; 200 ms keeps the sink's output steady."""
         command = ["paplay", f"--latency-msec={latency_ms}", path]
         if device:
             command.insert(1, f"--device={device}")
+        if channel_map:
+            command.insert(1, f"--channel-map={channel_map}")
         player = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.players.append(player)
         return player
@@ -142,6 +145,7 @@ class PulseRig(_Rig):
 
     def __init__(self, with_devices=True, mic_channels=1):
         super().__init__()
+        self.mic_channels = mic_channels
         self.socket = os.path.join(self.runtime, "native")
         self.env.update(PULSE_SERVER=f"unix:{self.socket}",
                         PULSE_RUNTIME_PATH=os.path.join(self.runtime, "pulse"),
@@ -208,6 +212,15 @@ class PipeWireRig(_Rig):
         # The session manager links and names defaults on its own time.
         _wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
                     and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
+
+    def restart_pulse_server(self):
+        """Ends pipewire-pulse and starts it again, as a desktop may after an
+        update; the devices loaded through it are gone until load_devices()
+        is called again (WirePlumber names its placeholder output meanwhile)."""
+        pulse = self.processes.pop()
+        _stop(pulse)
+        self._spawn("pipewire-pulse")
+        _wait_until(self.answers, "pipewire-pulse")
 
     def stop(self):
         self.stop_players()

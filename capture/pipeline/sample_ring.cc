@@ -17,6 +17,7 @@ void SampleRing::push(std::span<const float> samples) {
       samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
+    reserveFor(samples.size());
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     if (clock_ && streamMarked_) {
       placeNewStream(static_cast<long>(samples.size()));
@@ -32,6 +33,16 @@ void SampleRing::push(std::span<const float> samples) {
     }
   }
   if (firstOverflow && onFirstOverflow_) onFirstOverflow_();
+}
+
+// Grows the storage as a vector does, but never past what the limit needs:
+// a full ring takes its limit and one push, not twice that.
+void SampleRing::reserveFor(std::size_t more) {
+  const std::size_t needed = samples_.size() + more;
+  if (needed <= samples_.capacity()) return;
+  std::size_t grown = std::max(needed, 2 * samples_.capacity());
+  if (limit_ != kUnbounded) grown = std::min(grown, std::max(needed, static_cast<std::size_t>(limit_) + more));
+  samples_.reserve(grown);
 }
 
 long SampleRing::count() const {

@@ -70,6 +70,7 @@ class SampleRing {
  private:
   long audioHeld() const { return static_cast<long>(samples_.size() - head_); }
   long takeFront(long n, float* into);
+  void reserveFor(std::size_t more);
   // With the lock held, for a ring that follows the clock: how many
   // positions it holds when its newest one arrived just now.
   long dueNow() const;
