@@ -22,7 +22,7 @@ void SampleRing::push(std::span<const float> samples) {
     if (clock_ && streamMarked_) {
       placeNewStream(static_cast<long>(samples.size()));
     } else if (clock_ && live_) {
-      dropLate();
+      keepInStep();
     }
     const long over = audioHeld() - limit_;
     if (over > 0) {
@@ -113,6 +113,7 @@ long SampleRing::dueNow() const {
 void SampleRing::placeNewStream(long fresh) {
   streamMarked_ = false;
   late_ = 0;
+  settledAt_ = clock_->nowNanoseconds() + kSettleNanoseconds;
   const long held = silence_ + audioHeld();
   const long due = std::max(dueNow(), 0L);
   const auto first = samples_.end() - fresh;
@@ -125,8 +126,16 @@ void SampleRing::placeNewStream(long fresh) {
   }
 }
 
-void SampleRing::dropLate() {
-  if (late_ == 0) return;
+// A chunk arrives when the server hands it out, some time after its audio
+// was heard, never before. While a stream settles, a chunk that arrives
+// closer to its audio than the one it was placed by moves it earlier, to
+// where that chunk says. Afterwards only audio made up for by silence goes.
+void SampleRing::keepInStep() {
   const long excess = silence_ + audioHeld() - dueNow();
-  if (excess > 0) late_ -= takeFront(std::min(late_, excess), nullptr);
+  if (excess <= 0) return;
+  if (clock_->nowNanoseconds() < settledAt_) {
+    late_ = std::max(0L, late_ - takeFront(excess, nullptr));
+  } else if (late_ > 0) {
+    late_ -= takeFront(std::min(late_, excess), nullptr);
+  }
 }

@@ -61,6 +61,9 @@ class SampleRing {
   //   goes where the writer will write what arrives now, with silence before
   //   it (after a gap) or without the part that is too early (audio from
   //   before the stream was meant to begin), never touching older audio;
+  //   for 2 s after, a push that arrives earlier than that placement allows
+  //   (the first was delivered late) moves the stream earlier, dropping its
+  //   oldest audio;
   // - audio that arrives after the writer padded its positions with silence
   //   (the server delivered late) belongs to positions already written: as
   //   much of it as was padded is dropped, as far as the ring holds more
@@ -75,7 +78,10 @@ class SampleRing {
   // positions it holds when its newest one arrived just now.
   long dueNow() const;
   void placeNewStream(long fresh);
-  void dropLate();
+  void keepInStep();
+
+  // How long after its placement a stream may still move earlier.
+  static constexpr std::uint64_t kSettleNanoseconds = 2'000'000'000;
 
   const long limit_;
   const std::function<void()> onFirstOverflow_;
@@ -94,5 +100,6 @@ class SampleRing {
   bool live_ = false;
   bool streamMarked_ = false;
   long late_ = 0;  // positions padded since the stream was placed, not yet made up for
+  std::uint64_t settledAt_ = 0;  // until then the stream may still move earlier
   mutable std::mutex lock_;
 };

@@ -167,6 +167,22 @@ TEST(SampleRing, PlacesANewStreamByTheClock) {
   }
 }
 
+// A stream placed by a first chunk that came late (at 280 ms, with 20 ms of
+// audio that ended at 270 ms) moves earlier when a chunk arrives on time;
+// once it has settled (2 s) it no longer moves for that.
+TEST(SampleRing, SettlesOnTheChunkThatArrivedClosestToItsAudio) {
+  ClockedRing r;
+  r.clock.now = r.t0 + 280'000'000;
+  r.ring.push(ramp(20));  // placed at 280: 260 positions of silence before it
+  EXPECT_EQ(r.ring.count(), 280);
+  r.clock.now = r.t0 + 290'000'000;
+  r.ring.push(ramp(20, 21.0f));  // audio up to 290, on time: 10 positions earlier
+  EXPECT_EQ(r.ring.count(), 290);
+  r.clock.now = r.t0 + 2'500'000'000;
+  r.ring.push(ramp(3000, 41.0f));  // more than is due: not moved any more
+  EXPECT_EQ(r.ring.count(), 3290);
+}
+
 // The server delivers late: the writer padded 80 positions with silence,
 // then the late audio arrives with what is due now. The 80 samples whose
 // positions are gone are dropped; what follows stays in place. A ring that

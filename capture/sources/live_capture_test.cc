@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "capture/pipeline/audio_system.h"
 #include "capture/sources/scripted_sound_server.h"
 #include "capture/sources/system_audio_source.h"
 #include "capture/sources/warning_log.h"
@@ -30,16 +33,20 @@ struct ServerLoss : ::testing::Test {
     server.setDefaults("speakers", "mic");
     server.beforeRequest = [this](const std::string& request) {
       if (request == "connect") ++connects;
-      if (request == loseDuring && armed.exchange(false)) {
-        server.goAway(11);
-        lostThere.set_value();
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!armed || request != loseDuring) return;
+        armed = false;
       }
+      server.goAway(11);
+      lostThere.set_value();
     };
   }
   ~ServerLoss() override { source.stop(); }
 
   // Makes the server go away in the middle of the next `request`.
   std::future<void> loseDuringNext(const std::string& request) {
+    std::lock_guard<std::mutex> guard(lock);
     loseDuring = request;
     lostThere = std::promise<void>();
     armed = true;
@@ -63,8 +70,9 @@ struct ServerLoss : ::testing::Test {
   std::shared_ptr<SampleRing> ring = std::make_shared<SampleRing>();
   WarningLog warnings;
   std::atomic<int> connects{0};
+  std::mutex lock;  // guards the three below
   std::string loseDuring;
-  std::atomic<bool> armed{false};
+  bool armed = false;
   std::promise<void> lostThere;
   SystemAudioSource source{ring, 16000, server, platformAudioSystem(), warnings.sink(),
                            ReconnectDelays{milliseconds(1), milliseconds(4)}};
@@ -116,6 +124,85 @@ TEST_F(ServerLoss, WhileFollowingANewOutput) {
   EXPECT_EQ(warnings.waitFor(2), (Strings{kLost, kBack}));
   expectOneCaptureAndNoMoreAttempts();
   EXPECT_EQ(server.recorded().back(), "headset.monitor");
+}
+
+// The platform's conversion, except that the chosen calls throw
+// std::bad_alloc, as a converter or a ring that cannot get memory does.
+class FailingConversions final : public AudioSystem {
+ public:
+  explicit FailingConversions(std::set<int> failing) : failing_(std::move(failing)) {}
+  std::unique_ptr<AudioFile> openForReading(const std::string& path) override {
+    return platformAudioSystem().openForReading(path);
+  }
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to,
+                                                bool downmix) override {
+    struct Converter final : AudioConverter {
+      std::unique_ptr<AudioConverter> real;
+      FailingConversions* owner;
+      ConverterOutputStatus convert(PcmBuffer& output, const ConverterInput& input) override {
+        if (owner->failing_.count(++owner->calls_)) throw std::bad_alloc();
+        return real->convert(output, input);
+      }
+    };
+    auto converter = std::make_unique<Converter>();
+    converter->real = platformAudioSystem().makeConverter(from, to, downmix);
+    converter->owner = this;
+    return converter;
+  }
+
+ private:
+  std::set<int> failing_;
+  int calls_ = 0;
+};
+
+// No exception leaves a callback of the server: a chunk that cannot be
+// converted becomes silence and the next ones come through.
+TEST(LiveCallbacks, AChunkThatCannotBeConvertedIsDroppedAndCaptureGoesOn) {
+  ScriptedSoundServer server;
+  server.addSink("speakers");
+  server.setDefaults("speakers", "");
+  auto ring = std::make_shared<SampleRing>();
+  WarningLog warnings;
+  FailingConversions audio({2});
+  SystemAudioSource source(ring, 16000, server, audio, warnings.sink());
+  source.start();
+  const std::vector<float> chunk(2 * 4800, 0.25f);  // 100 ms
+  EXPECT_NO_THROW(server.play("speakers.monitor", chunk));
+  const long first = ring->count();
+  EXPECT_NO_THROW(server.play("speakers.monitor", chunk));
+  EXPECT_EQ(ring->count(), first);
+  EXPECT_NO_THROW(server.play("speakers.monitor", chunk));
+  EXPECT_GT(ring->count(), first);
+  EXPECT_EQ(warnings.lines(), Strings{});
+}
+
+// A side that can no longer handle the server's events (here: not even its
+// warning could be made) says so once, goes silent and stays so.
+TEST(LiveCallbacks, ASideThatCanNoLongerWorkSaysSoOnceAndGoesSilent) {
+  ScriptedSoundServer server;
+  server.addSink("speakers");
+  server.addSink("headset");
+  server.setDefaults("speakers", "");
+  auto ring = std::make_shared<SampleRing>();
+  WarningLog warnings;
+  std::atomic<int> calls{0};
+  const WarningSink log = warnings.sink();
+  SystemAudioSource source(ring, 16000, server, platformAudioSystem(),
+                           [&](std::string_view code, std::string_view message) {
+                             if (++calls == 1) throw std::bad_alloc();
+                             log(code, message);
+                           });
+  source.start();
+  server.setDefaults("headset", "");  // its "device_changed" cannot be made
+  EXPECT_EQ(warnings.waitFor(1), Strings{"device_change_failed: system audio capture failed and is silent from "
+                                         "now on (std::bad_alloc)"});
+  server.play("headset.monitor", std::vector<float>(9600, 0.25f));
+  server.setDefaults("speakers", "");
+  server.goAway(11);
+  source.stop();
+  EXPECT_EQ(ring->count(), 0);
+  EXPECT_EQ(warnings.lines().size(), 1u);
+  EXPECT_EQ(server.openConnections(), 0u);
 }
 
 }  // namespace

@@ -292,6 +292,10 @@ TEST_F(SystemAudioTest, AnOutputThatAppearsAfterTheStartIsCaptured) {
 // announced, only on a real output.
 TEST_F(SystemAudioTest, ThePlaceholderOutputIsNoOutput) {
   auto source = make(platformAudioSystem(), std::chrono::seconds(10));
+  std::atomic<int> lookups{0};
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "sinkInfo") ++lookups;
+  };
   source->start();
   server.goAway(11);
   EXPECT_EQ(warnings.waitFor(1)[0],
@@ -299,10 +303,7 @@ TEST_F(SystemAudioTest, ThePlaceholderOutputIsNoOutput) {
             "(scripted server error 11)");
   server.addPlaceholderSink("auto_null");
   server.setDefaults("auto_null", "auto_null.monitor", false);
-  std::atomic<int> lookups{0};
-  server.beforeRequest = [&](const std::string& request) {
-    if (request == "sinkInfo") ++lookups;
-  };
+  lookups = 0;
   server.comeBack();
   while (lookups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(server.openConnections(), 1u);  // connected, and waiting for an output
