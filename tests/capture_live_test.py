@@ -297,13 +297,13 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(run.warnings(), [{"event": "warning", "source": "system", "code": "device_changed",
                                            "message": "output device changed; system audio capture restarted"}])
 
-    def test_pulseaudio(self):
-        with PulseRig() as rig:
-            self.main_case(rig)
+    def on_both_servers(self, case, **rig_options):
+        for rig_class in (PulseRig, PipeWireRig):
+            with self.subTest(server=rig_class.__name__), rig_class(**rig_options) as rig:
+                case(rig)
 
-    def test_pipewire(self):
-        with PipeWireRig() as rig:
-            self.main_case(rig)
+    def test_both_tones_and_an_output_switch(self):
+        self.on_both_servers(self.main_case)
 
     def test_an_unloaded_output_never_puts_the_microphone_on_the_right(self):
         with PulseRig() as rig:
@@ -455,13 +455,8 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(run.stop(), 0)
         self.assertEqual(run.warnings(), [])
 
-    def test_aux_channels_pulseaudio(self):
-        with PulseRig(mic_channels=2) as rig:
-            self.aux_channels_case(rig)
-
-    def test_aux_channels_pipewire(self):
-        with PipeWireRig(mic_channels=2) as rig:
-            self.aux_channels_case(rig)
+    def test_devices_without_channel_positions(self):
+        self.on_both_servers(self.aux_channels_case, mic_channels=2)
 
     def late_microphone_case(self, rig):
         """No microphone at the start; a headset is plugged in later."""
@@ -481,13 +476,8 @@ class LiveCapture(unittest.TestCase):
             {"event": "warning", "source": "mic", "code": "device_changed",
              "message": "input device changed; microphone capture restarted"}])
 
-    def test_a_microphone_plugged_in_after_the_start_pulseaudio(self):
-        with PulseRig() as rig:
-            self.late_microphone_case(rig)
-
-    def test_a_microphone_plugged_in_after_the_start_pipewire(self):
-        with PipeWireRig() as rig:
-            self.late_microphone_case(rig)
+    def test_a_microphone_plugged_in_after_the_start(self):
+        self.on_both_servers(self.late_microphone_case)
 
     def test_pipewire_reports_each_real_change_once(self):
         with PipeWireRig() as rig:
@@ -510,7 +500,7 @@ class LiveCapture(unittest.TestCase):
             rig.pactl("unload-module", rig.module_index("sink_name=speakers"))
             run.wait_for(lambda e: any(x.get("source") == "system" for x in e), "the new output")
             time.sleep(3)  # room for a stray failure
-            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()[2:]], [("system", "device_changed")])
+            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()[2:]], [("system", "device_changed")], run.warnings())
 
             # The server restarts, and its devices come back only later: no
             # side claims to capture before they are there.

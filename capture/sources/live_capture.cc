@@ -24,6 +24,7 @@ void LiveCapture::start() {
       connect();
       build(readDefaults());
       state_ = State::capturing;
+      announced_ = recording_;
     } catch (const MissingDevice& error) {
       if (connection_->loss()) {
         tearDown();
@@ -153,6 +154,7 @@ void LiveCapture::build(const ServerInfo& defaults) {
     fail(Step::startStream, error);
   }
   followed_ = followedDevice(defaults);
+  recording_ = device.source;
 }
 
 // A fresh stream and resampler on the current defaults; what the old
@@ -188,14 +190,18 @@ void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
   warn("device_change_failed", reported_);
 }
 
+// A stream that the server ended and that was rebuilt on the device it was
+// on, with nothing reported meanwhile, is no change for the host.
 void LiveCapture::captured() {
   state_ = State::capturing;
   ++timerNumber_;  // no timer of the other states is due any more
   timerArmed_ = false;
   const bool back = outage_;
+  const bool same = !back && reported_.empty() && recording_ == announced_;
   outage_ = false;
   reported_.clear();
-  warn("device_changed", back ? texts_.serverBack : texts_.deviceChanged);
+  announced_ = recording_;
+  if (!same) warn("device_changed", back ? texts_.serverBack : texts_.deviceChanged);
 }
 
 // From capturing or waiting: the one place that starts a reconnection.

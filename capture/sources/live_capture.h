@@ -16,7 +16,8 @@
 //   idle          nothing                      start(): capturing, or waiting when the server has no
 //                                              device for this side; any other failure: stopped
 //   capturing     connection, stream           a new default or the stream ended: a rebuild, to
-//                                              capturing ("device_changed") or waiting;
+//                                              capturing ("device_changed", unless it is the
+//                                              device the host last heard of) or waiting;
 //                                              the connection lost: reconnecting
 //   waiting       connection, settle timer     a server change or the settle timer: a rebuild, to
 //                 while a failure is new       capturing ("device_changed") or waiting; the failure
@@ -180,6 +181,8 @@ class LiveCapture : public Source {
   std::uint64_t timerNumber_ = 0;
   bool timerArmed_ = false;
   std::string followed_;     // capturing: the default the stream was built for
+  std::string recording_;    // the device of the last stream built
+  std::string announced_;    // the device the host last heard the side captures
   std::string reported_;     // the last failure reported since the side last captured
   bool outage_ = false;      // the server was lost since the side last captured
   std::chrono::milliseconds retryDelay_{0};

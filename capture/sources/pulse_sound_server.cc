@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "capture/pipeline/deinterleave.h"
@@ -16,6 +17,19 @@ namespace {
 ServerError errorFor(int code) {
   if (code <= 0) code = PA_ERR_UNKNOWN;
   return ServerError(code, pa_strerror(code));
+}
+
+// The library calls back from C, and nothing may be thrown through it. An
+// error made there cannot have its text when memory has run out: it is then
+// this one, made before any callback can run. Copying it allocates nothing.
+const ServerError kUnexplained(PA_ERR_UNKNOWN, "out of memory");
+
+ServerError errorInCallback(int code) noexcept {
+  try {
+    return errorFor(code);
+  } catch (...) {
+    return kUnexplained;
+  }
 }
 
 class PulseConnection;
@@ -48,7 +62,7 @@ class PulseConnection final : public ServerConnection {
  public:
   explicit PulseConnection(ConnectionEvents events)
       : events_(std::move(events)), pulse_("vantro-capture", ".capture", [this](int error) {
-          if (events_.onLost) events_.onLost(errorFor(error));
+          if (events_.onLost) events_.onLost(errorInCallback(error));
         }) {}
 
   // Connects and subscribes to the server's changes; throws ServerError.
@@ -118,29 +132,47 @@ std::optional<ServerError> PulseConnection::loss() const {
   return lastError();
 }
 
-// One reply of an introspection request, filled on the loop's thread.
+// One reply of an introspection request, filled on the loop's thread. What
+// the copy throws (no memory for a name) is kept for the requester.
 template <class Info>
 struct Reply {
+  explicit Reply(pa_threaded_mainloop* l) : loop(l) {}
   pa_threaded_mainloop* loop;
   Info info{};
   bool found = false;
+  std::exception_ptr failure;
+
+  template <class Fill>
+  void take(Fill fill) noexcept {
+    try {
+      fill(info);
+      found = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  void rethrowFailure() const {
+    if (failure) std::rethrow_exception(failure);
+  }
 };
 
 ServerInfo PulseConnection::serverInfo() {
   PulseLock lock(pulse_.loop());
-  Reply<ServerInfo> reply{pulse_.loop()};
+  Reply<ServerInfo> reply(pulse_.loop());
   finish(pa_context_get_server_info(
       pulse_.context(),
       [](pa_context*, const pa_server_info* info, void* data) {
         auto* r = static_cast<Reply<ServerInfo>*>(data);
         if (info) {
-          r->info.defaultSink = info->default_sink_name ? info->default_sink_name : "";
-          r->info.defaultSource = info->default_source_name ? info->default_source_name : "";
-          r->found = true;
+          r->take([info](ServerInfo& into) {
+            into.defaultSink = info->default_sink_name ? info->default_sink_name : "";
+            into.defaultSource = info->default_source_name ? info->default_source_name : "";
+          });
         }
         pa_threaded_mainloop_signal(r->loop, 0);
       },
       &reply));
+  reply.rethrowFailure();
   if (!reply.found) throw lastError();
   return reply.info;
 }
@@ -150,18 +182,16 @@ ServerInfo PulseConnection::serverInfo() {
 template <class Info, class PaInfo, Info (*read)(const PaInfo&)>
 Info PulseConnection::byName(Query<PaInfo> query, const std::string& name) {
   PulseLock lock(pulse_.loop());
-  Reply<Info> reply{pulse_.loop()};
+  Reply<Info> reply(pulse_.loop());
   finish(query(
       pulse_.context(), name.c_str(),
       [](pa_context*, const PaInfo* info, int, void* data) {
         auto* r = static_cast<Reply<Info>*>(data);
-        if (info && !r->found) {
-          r->info = read(*info);
-          r->found = true;
-        }
+        if (info && !r->found && !r->failure) r->take([info](Info& into) { into = read(*info); });
         pa_threaded_mainloop_signal(r->loop, 0);
       },
       &reply));
+  reply.rethrowFailure();
   if (!reply.found) throw errorFor(PA_ERR_NOENTITY);
   return reply.info;
 }
@@ -249,7 +279,9 @@ void PulseStream::onState(pa_stream* stream, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   if (pa_stream_get_state(stream) == PA_STREAM_FAILED && !s->failed_) {
     s->failed_ = true;
-    if (s->callbacks_.onFailed) s->callbacks_.onFailed(errorFor(pa_context_errno(pa_stream_get_context(stream))));
+    if (s->callbacks_.onFailed) {
+      s->callbacks_.onFailed(errorInCallback(pa_context_errno(pa_stream_get_context(stream))));
+    }
   }
   pa_threaded_mainloop_signal(s->connection_.loop(), 0);
 }

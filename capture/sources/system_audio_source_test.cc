@@ -270,6 +270,19 @@ TEST_F(SystemAudioTest, ARemovedOutputIsOneChangeNotAFailureAndAChange) {
   EXPECT_EQ(warnings.lines(), Strings{kChanged});
 }
 
+// The server ends the stream of an output that stays the default (as
+// PipeWire may while it relinks its graph): recording goes on on the same
+// output, and for the host nothing changed.
+TEST_F(SystemAudioTest, AStreamEndedOnAnOutputThatStaysIsResumedQuietly) {
+  auto source = make();
+  source->start();
+  server.killStreams("speakers.monitor", 12);
+  while (server.recorded().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  source->stop();  // after the rebuild has finished
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "speakers.monitor"}));
+  EXPECT_EQ(warnings.lines(), Strings{});
+}
+
 // An output that appears after the start: the side that found none joins
 // when the server names one.
 TEST_F(SystemAudioTest, AnOutputThatAppearsAfterTheStartIsCaptured) {
