@@ -171,11 +171,10 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   auto& replays = *new std::vector<std::shared_ptr<ReplaySource>>;
 
   // A replay file that fails leaves its side off; there is no fallback.
-  // It starts playing only as the writer starts, in step with it, however
-  // long the live side takes to start.
   const auto settleReplay = [&](const std::string& path, const Side& side) {
     try {
       auto replay = ReplaySource::make(path, side.ring, rate, platform.audio, platform.clock);
+      replay->start();
       sources.push_back(replay);
       replays.push_back(replay);
       return true;
@@ -231,7 +230,6 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
     exitStatus = 4;
     stopRequested->signal();
   };
-  for (const auto& replay : replays) replay->start();
   auto& writerFinished = *new Finished;
   auto& writerThread = *new std::thread(
       startThread("the writer thread", [&writer, &writerFinished] { writeUntilStopped(writer, writerFinished); }));
