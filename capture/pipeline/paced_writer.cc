@@ -1,5 +1,6 @@
 #include "capture/pipeline/paced_writer.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "capture/pipeline/output.h"
@@ -59,6 +60,11 @@ bool PacedWriter::drainBlock(Buffers& buffers) {
   return Output::write(buffers.stereo, fd_, &abandoned_);
 }
 
+long long PacedWriter::dueSince(std::uint64_t start) {
+  const std::uint64_t elapsed = clock_.nowNanoseconds() - start;
+  return static_cast<long long>(static_cast<double>(elapsed) / 1e9 * rate_);
+}
+
 void PacedWriter::run() {
   const std::uint64_t start = clock_.nowNanoseconds();
   Buffers buffers(block_);
@@ -67,12 +73,13 @@ void PacedWriter::run() {
   if (isRunning()) {
     long long written = 0;
     do {
-      const std::uint64_t elapsed = clock_.nowNanoseconds() - start;
-      const auto due = static_cast<long long>(static_cast<double>(elapsed) / 1e9 * rate_);
-      const long long target = due - cushion_;
-      // A late tick catches up completely, block after block.
+      const long long target = dueSince(start) - cushion_;
+      // A late tick catches up completely, block after block. What is
+      // overdue after each block is read from the clock afresh: a write the
+      // reader held up makes more of it than the tick had planned.
       while (target >= written + block_) {
-        const long rest = static_cast<long>((target - written) / block_ - 1) * block_;
+        const long long overdue = dueSince(start) - cushion_ - written;
+        const long rest = static_cast<long>(std::max(overdue / block_ - 1, 0LL)) * block_;
         written += block_;
         if (!writeBlock(buffers, rest)) {
           if (!abandoned_) onBrokenPipe();

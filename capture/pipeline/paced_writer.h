@@ -55,6 +55,8 @@ class PacedWriter {
  private:
   struct Buffers;
   bool isRunning();
+  // Frames due by the clock since `start`.
+  long long dueSince(std::uint64_t start);
   bool writeBlock(Buffers& buffers, long rest);
   bool drainBlock(Buffers& buffers);
 

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "capture/pipeline/fake_clock.h"
@@ -335,6 +338,71 @@ TEST(PacedWriter, AnAbandonedWriterReturnsFromAWriteTheReaderHoldsUp) {
   EXPECT_EQ(brokenPipes, 0);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A write that the host holds up in the middle of a tick that owes many
+// blocks (a late writer thread): the rings gather the audio of the pause
+// meanwhile, and once the write returns, the rest of that tick and the next
+// ones carry it, in place; nothing is cut for being more than the tick had
+// planned. Here the first tick owes five blocks, the pipe takes three, and
+// the host reads nothing until its pause is over.
+TEST(PacedWriter, AWriteHeldUpInTheMiddleOfACatchUpLosesNothing) {
+  class SteppedClock final : public Clock {
+   public:
+    std::uint64_t nowNanoseconds() override { return now; }
+    void sleepMicroseconds(std::uint64_t) override { onSleep(); }
+    std::atomic<std::uint64_t> now{1'000'000'000};
+    std::function<void()> onSleep;
+  } clock;
+  auto mic = std::make_shared<SampleRing>(), system = std::make_shared<SampleRing>();
+  // The sources: audio up to the clock's present, pushed by whichever
+  // thread gets there first, in order.
+  std::mutex producing;
+  const std::uint64_t start = clock.now;
+  long pushed = 0;
+  const auto produce = [&] {
+    std::lock_guard<std::mutex> guard(producing);
+    const long due = static_cast<long>((clock.now - start) / 62500);  // 16000 Hz
+    mic->push(samples(1 + pushed, due - pushed));
+    system->push(samples(1 + pushed, due - pushed));
+    pushed = due;
+  };
+  clock.onSleep = [&] {
+    clock.now += 200'000'000;
+    produce();
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  PacedWriter writer(16000, mic, system, clock, fds[1]);
+  std::thread writing([&] { writer.run(); });
+
+  std::vector<std::int16_t> left;
+  const auto readAtLeast = [&](std::size_t frames) {  // or to the end of the stream
+    std::int16_t buffer[2048];
+    ssize_t n = 1;
+    while (left.size() < frames && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+      for (ssize_t i = 0; 2 * i < n / 2; ++i) left.push_back(buffer[2 * i]);
+    }
+  };
+  int queued = 0;
+  while (queued < 3 * 1280) {  // the pipe is full: the fourth block cannot go
+    ioctl(fds[0], FIONREAD, &queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  clock.now += 3'000'000'000;  // a 3 s pause of the host
+  produce();
+  readAtLeast(left.size() + 4 * 16000);
+  writer.stop();
+  std::thread draining([&] { readAtLeast(SIZE_MAX); });
+  writing.join();
+  close(fds[1]);
+  draining.join();
+  close(fds[0]);
+  std::size_t first = 0;
+  while (left[first] == 0) ++first;
+  ASSERT_GE(static_cast<long>(left.size() - first), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(left[first + i], (1 + i) % 32000) << i;
 }
 
 }  // namespace
