@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -67,6 +68,17 @@ class Run:
         with self.lock:
             if not self.lock.wait_for(lambda: any(e["event"] == event for e in self.events), HANG):
                 raise AssertionError(f"no {event} in {self.events}")
+
+    def wait_until_stdout_is_full(self):
+        """Waits until the pipe takes no more: 48 blocks of 20 ms (a block
+        that does not fit in a page's rest takes a new one)."""
+        deadline = time.monotonic() + HANG
+        queued = array.array("i", [0])
+        while queued[0] < 48 * RATE // 50 * 4:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the pipe never filled up: {queued[0]} bytes")
+            time.sleep(0.05)
+            fcntl.ioctl(self.stdout, termios.FIONREAD, queued)
 
     def read_stdout(self):
         """From now on, read stdout continuously, as a host does."""
@@ -138,7 +150,7 @@ class Stop(unittest.TestCase):
             with self.subTest(stop=stop):
                 run = self.run_capture()
                 run.wait_for("ready")
-                time.sleep(3)  # the pipe is full: the writer is held in write(2)
+                run.wait_until_stdout_is_full()  # the writer is held in write(2)
                 if stop == "SIGTERM":
                     run.process.send_signal(signal.SIGTERM)
                 else:
@@ -149,7 +161,7 @@ class Stop(unittest.TestCase):
     def test_a_stdout_the_host_made_non_blocking(self):
         run = self.run_capture(nonblocking_stdout=True)
         run.wait_for("ready")
-        time.sleep(3)  # the pipe fills up: writes would block
+        run.wait_until_stdout_is_full()  # writes would block
         run.read_stdout()
         while run.frames() < 6 * RATE and run.process.poll() is None:
             time.sleep(0.05)
@@ -192,7 +204,7 @@ class HostThatNeverReads(unittest.TestCase):
             time.sleep(64)
             run.wait_for("warning")
             full = rss_kib()
-            time.sleep(8)  # 3 MiB more of audio than the ring takes
+            time.sleep(8)  # 1.5 MiB more of audio than the ring takes
             self.assertLess(rss_kib() - full, 1024)
             run.read_stdout()
             run.process.stdin.close()
