@@ -479,6 +479,32 @@ class LiveCapture(unittest.TestCase):
     def test_a_microphone_plugged_in_after_the_start(self):
         self.on_both_servers(self.late_microphone_case)
 
+    def late_output_case(self, rig):
+        """No output at the start (PipeWire then names its placeholder
+        output); speakers are connected later. The microphone is a pipe
+        source, which needs no output behind it."""
+        for module in ("source_name=virtual_mic", "sink_name=mic_feed", "sink_name=speakers", "sink_name=headset"):
+            rig.pactl("unload-module", rig.module_index(module))
+        rig.pactl("load-module", "module-pipe-source", "source_name=pipe_mic",
+                  f"file={os.path.join(rig.base, 'mic.fifo')}", "rate=48000", "channels=1", "format=s16le")
+        rig.pactl("set-default-source", "pipe_mic")
+        run = self.capture(rig)
+        self.ready(run, mic=True, system=False)
+        self.assertEqual([(w["source"], w["code"]) for w in run.warnings()], [("system", "start_failed")])
+        rig.pactl("load-module", *devices()[0].split())
+        rig.pactl("set-default-sink", "speakers")
+        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        rig.play(self.tone1k, device="speakers")
+        run.wait_for_tone(right=1000)
+        self.assertTone(run.record_for(1.5)[1], 1000, [440])
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(run.warnings()[1:], [
+            {"event": "warning", "source": "system", "code": "device_changed",
+             "message": "output device changed; system audio capture restarted"}])
+
+    def test_an_output_connected_after_the_start(self):
+        self.on_both_servers(self.late_output_case)
+
     def test_pipewire_reports_each_real_change_once(self):
         with PipeWireRig() as rig:
             microphone = next(m for m in devices() if "source_name=virtual_mic" in m).split()
