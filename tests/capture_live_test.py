@@ -79,6 +79,7 @@ class LiveRun:
         self.events = []
         self.arrivals = []  # when each event line came
         self.stray = []
+        self.stderr_closed = False
         self.reading = threading.Event()  # cleared: the host pauses reading PCM
         self.reading.set()
         self.lock = threading.Condition()
@@ -100,12 +101,17 @@ class LiveRun:
                 except ValueError:  # anything but an event line is a fault, shown by stop()
                     self.stray.append(line.decode(errors="replace"))
                 self.lock.notify_all()
+        with self.lock:
+            self.stderr_closed = True
+            self.lock.notify_all()
 
     def wait_for(self, predicate, what, timeout=20):
-        """Waits until `predicate(events)` holds; returns the events."""
+        """Waits until `predicate(events)` holds; returns the events. A run
+        that ends meanwhile fails at once, with what it wrote to stderr."""
         with self.lock:
-            if not self.lock.wait_for(lambda: predicate(self.events), timeout):
-                raise AssertionError(f"no {what} in {self.events}")
+            if not self.lock.wait_for(lambda: predicate(self.events) or self.stderr_closed, timeout) \
+                    or not predicate(self.events):
+                raise AssertionError(f"no {what} in {self.events}" + "".join(["\n"] + self.stray))
             return list(self.events)
 
     def warnings(self, code=None):
