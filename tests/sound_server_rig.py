@@ -18,6 +18,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -78,12 +79,27 @@ class _Rig:
         self.env = env
 
     def __enter__(self):
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, failure, *_):
         self.stop()
+        if failure is not None:
+            self.show_logs()
         shutil.rmtree(self.base, ignore_errors=True)
+
+    def show_logs(self, lines=60):
+        """Writes the end of each daemon's log to stderr: what a failed
+        test needs to tell a fault of the daemons from one of ours."""
+        for name in sorted(os.listdir(self.base)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.base, name), errors="replace") as log:
+                    tail = log.readlines()[-lines:]
+                sys.stderr.write(f"--- end of {name} ---\n" + "".join(tail))
 
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl", *args], env=self.env, check=check, capture_output=True,
