@@ -1,7 +1,6 @@
 #include "calls/cgroup_app_ids.h"
 
 #include <algorithm>
-#include <ranges>
 #include <span>
 
 namespace {
@@ -28,9 +27,15 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
+// The parts of `text` between separators; none for empty text.
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
-  for (const auto part : std::views::split(text, separator)) parts.emplace_back(part.begin(), part.end());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(separator, start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+    if (start == text.size()) parts.emplace_back();  // after a final separator
+  }
   return parts;
 }
 
@@ -113,8 +118,8 @@ std::vector<std::string> appIdsFromCgroup(std::string_view cgroupFile) {
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
     const std::vector<std::string_view> units = split(line.substr(second + 1), '/');
-    for (const std::string_view unit : std::views::reverse(units)) {
-      std::vector<std::string> found = idsOfUnit(unit);
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
+      std::vector<std::string> found = idsOfUnit(*unit);
       if (found.empty()) continue;
       for (std::string& id : found) {
         if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));

@@ -329,6 +329,9 @@ std::optional<std::string> subsetEmbeddedFonts(std::string_view bytes) {
     writer.write();  // compresses the new font programs; keeps other streams as they are
     if (pdf.anyWarnings()) return std::nullopt;
     const auto written = writer.getBufferSharedPointer();
+    // A small saving in the fonts can be outweighed by writing the whole
+    // file anew (qpdf's own layout, streams' lengths as objects).
+    if (written->getSize() >= bytes.size()) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
   } catch (const std::exception&) {
     return std::nullopt;

@@ -104,4 +104,13 @@ TEST(FontSubsetting, LeavesWhatItCannotAccountForWhole) {
   }
 }
 
+TEST(FontSubsetting, LeavesAPdfThatWouldGrowAsItIs) {
+  // Found by pdf/font_subsetting_fuzz: the bold face shrinks by a few dozen
+  // bytes (the regular face's data is damaged and stays), but written out
+  // again the file would be larger than it was.
+  const std::string pdf = readFile(FUZZ_CORPUS_DIR "/font_subsetting_fuzz/fault_grows_when_rewritten.pdf");
+  ASSERT_FALSE(pdf.empty());
+  EXPECT_FALSE(subsetEmbeddedFonts(pdf));
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ int hexValue(char c) {
 bool percentDecode(const std::string& text, std::string& decoded) {
   decoded.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return false;  // no file name holds one
     if (text[i] != '%') {
       decoded += text[i];
       continue;

@@ -34,5 +34,5 @@ class ReadRoot {
 };
 
 // Decodes every %XX escape of `text` into `decoded`; false when an escape
-// is malformed or stands for a NUL byte.
+// is malformed or when a NUL byte, escaped or not, is in the text.
 bool percentDecode(const std::string& text, std::string& decoded);

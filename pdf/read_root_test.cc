@@ -75,6 +75,15 @@ TEST_F(ReadRootTest, OpensOnlyRegularFilesWhoseRealPathIsInside) {
   for (const auto& c : cases) EXPECT_EQ(read(c.urlPath), c.expected) << c.urlPath;
 }
 
+TEST_F(ReadRootTest, RefusesANulByteWrittenAsItselfToo) {
+  // A file name cannot hold a NUL: taken as the end of the text, it would
+  // open "/page.html" for a request that names something else.
+  const std::string rawNul("/page.html\0.png", 15);
+  EXPECT_EQ(read(rawNul), "refused");
+  std::string decoded;
+  EXPECT_FALSE(percentDecode(rawNul, decoded));
+}
+
 TEST_F(ReadRootTest, SaysWhyARequestWasRefused) {
   const ReadRoot root((dir / "site").string());
   EXPECT_EQ(root.open("/out-link.txt").problem, "/out-link.txt: outside the page's directory");
