@@ -2,59 +2,61 @@
 
 #include <algorithm>
 
+struct BoundedCalls::Call {
+  std::shared_ptr<State> state;
+  GCancellable* cancellable;
+  GSource* timer;
+  Finish finish;
+};
+
 namespace {
 
-struct Wait {
-  std::vector<GAsyncResult*> results;
-  bool limitPassed = false;
-};
-
-// A callback's data: where its one result goes.
-struct Slot {
-  Wait* wait;
-  std::size_t index;
-};
-
-void keepResult(GObject*, GAsyncResult* result, gpointer data) {
-  const auto* slot = static_cast<const Slot*>(data);
-  slot->wait->results[slot->index] = G_ASYNC_RESULT(g_object_ref(result));
-}
-
-gboolean markLimitPassed(gpointer data) {
-  static_cast<Wait*>(data)->limitPassed = true;
-  return G_SOURCE_REMOVE;
+guint millisecondsUntil(std::chrono::steady_clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  return static_cast<guint>(std::clamp<std::int64_t>(left.count(), 0, G_MAXINT));
 }
 
 }  // namespace
 
-std::vector<GObjectRef<GAsyncResult>> runBounded(const std::vector<AsyncStart>& starts,
-                                                 std::chrono::milliseconds limit) {
-  GMainContext* context = g_main_context_default();
-  const auto cancellable = adoptRef(g_cancellable_new());
-  Wait wait;
-  wait.results.assign(starts.size(), nullptr);
-  std::vector<Slot> slots;
-  for (std::size_t i = 0; i < starts.size(); ++i) slots.push_back({&wait, i});
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(timer, markLimitPassed, &wait, nullptr);
-  g_source_attach(timer, context);
-  for (std::size_t i = 0; i < starts.size(); ++i) starts[i](cancellable.get(), keepResult, &slots[i]);
-  // After a cancel the callbacks still come, with the cancelled error; the
-  // loop waits for them so nothing is left pointing at `wait` or `slots`.
-  const auto allArrived = [&wait] {
-    return std::find(wait.results.begin(), wait.results.end(), nullptr) == wait.results.end();
-  };
-  while (!allArrived()) {
-    g_main_context_iteration(context, TRUE);
-    if (wait.limitPassed) g_cancellable_cancel(cancellable.get());
-  }
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  std::vector<GObjectRef<GAsyncResult>> results;
-  for (GAsyncResult* result : wait.results) results.push_back(adoptRef(result));
-  return results;
+BoundedCalls::~BoundedCalls() { state_->abandoned = true; }
+
+void BoundedCalls::start(const AsyncStart& start, Clock::time_point limit, Finish finish) {
+  // Owned by the operation until its callback; one whose callback never
+  // comes (see wait) is left to the end of the process.
+  auto* call = new Call{state_, g_cancellable_new(), g_timeout_source_new(millisecondsUntil(limit)), std::move(finish)};
+  g_source_set_callback(call->timer, limitPassed, call, nullptr);
+  g_source_attach(call->timer, g_main_context_default());
+  ++state_->pending;
+  start(call->cancellable, completed, call);
 }
 
-GObjectRef<GAsyncResult> runBounded(const AsyncStart& start, std::chrono::milliseconds limit) {
-  return std::move(runBounded(std::vector<AsyncStart>{start}, limit).front());
+gboolean BoundedCalls::limitPassed(gpointer data) {
+  g_cancellable_cancel(static_cast<Call*>(data)->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+void BoundedCalls::completed(GObject*, GAsyncResult* result, gpointer data) {
+  Call* call = static_cast<Call*>(data);
+  g_source_destroy(call->timer);
+  g_source_unref(call->timer);
+  --call->state->pending;
+  if (!call->state->abandoned) call->finish(result);
+  g_object_unref(call->cancellable);
+  delete call;
+}
+
+void BoundedCalls::wait(Clock::time_point giveUp) {
+  GSource* deadline = g_timeout_source_new(millisecondsUntil(giveUp));
+  bool passed = false;
+  g_source_set_callback(
+      deadline,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &passed, nullptr);
+  g_source_attach(deadline, g_main_context_default());
+  while (state_->pending > 0 && !passed) g_main_context_iteration(g_main_context_default(), TRUE);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
 }

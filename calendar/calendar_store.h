@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,18 +39,25 @@ struct Participant {
   ParticipantStatus status = ParticipantStatus::unknown;
 };
 
-// One occurrence of an event, as the store describes it.
-struct CalendarEvent {
+// What every occurrence of one stored event shares. Held once per stored
+// event however many occurrences it has, so the memory of a listing does not
+// grow with an event's attendees or notes times its occurrences.
+struct EventDetails {
   std::optional<std::string> title;
-  double start = 0;  // seconds since 1970-01-01 00:00 UTC
-  double end = 0;    // seconds since 1970-01-01 00:00 UTC
-  bool allDay = false;
   EventStatus status = EventStatus::none;
   bool hasAttendees = false;
   std::vector<Participant> attendees;  // in the event's own order
   std::optional<std::string> link;     // the event's URL
   std::optional<std::string> location;
   std::optional<std::string> notes;
+};
+
+// One occurrence of an event, as the store describes it.
+struct CalendarEvent {
+  double start = 0;  // seconds since 1970-01-01 00:00 UTC
+  double end = 0;    // seconds since 1970-01-01 00:00 UTC
+  bool allDay = false;
+  std::shared_ptr<const EventDetails> details;  // never null
 };
 
 class CalendarStore {
@@ -72,7 +80,8 @@ class CalendarStore {
 
   // The events that overlap [fromSeconds, toSeconds] (seconds since
   // 1970-01-01 00:00 UTC, fromSeconds <= toSeconds, fractions allowed), in
-  // the store's own order. Calendars the store cannot read are left out.
-  // Meant for callers that hold full access. Call from the main thread only.
+  // the store's own order. Calendars the store cannot read are left out, and
+  // so may be cancelled occurrences. Meant for callers that hold full access.
+  // Call from the main thread only.
   virtual std::vector<CalendarEvent> events(double fromSeconds, double toSeconds) = 0;
 };

@@ -2,9 +2,8 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-
 #include "calendar/bounded_call.h"
+#include "calendar/g_object_ref.h"
 
 namespace {
 
@@ -24,27 +23,28 @@ bool sessionBusGiven() {
 bool calendarRegistryAnswers(std::chrono::milliseconds limit) {
   if (!sessionBusGiven()) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto remaining = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-  };
-
-  const auto connecting = runBounded(
-      [](GCancellable* c, GAsyncReadyCallback done, gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, c, done, data); },
-      remaining());
-  const auto bus = adoptRef(g_bus_get_finish(connecting.get(), nullptr));
-  if (!bus) return false;
-
-  // Starting a service that runs already is a no-op that answers at once.
-  const auto starting = runBounded(
-      [&bus](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "StartServiceByName", g_variant_new("(su)", kRegistryName, 0u),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, c, done, data);
-      },
-      remaining());
-  GVariant* reply = g_dbus_connection_call_finish(bus.get(), starting.get(), nullptr);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
+  BoundedCalls calls;
+  bool answered = false;
+  GObjectRef<GDBusConnection> bus;
+  calls.start([](GCancellable* c, GAsyncReadyCallback done,
+                 gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, c, done, data); },
+              deadline, [&](GAsyncResult* result) {
+                bus = adoptRef(g_bus_get_finish(result, nullptr));
+                if (!bus) return;
+                // Starting a service that runs already is a no-op that answers at once.
+                calls.start(
+                    [&bus](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+                      g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "StartServiceByName",
+                                             g_variant_new("(su)", kRegistryName, 0u), G_VARIANT_TYPE("(u)"),
+                                             G_DBUS_CALL_FLAGS_NONE, -1, c, done, data);
+                    },
+                    deadline, [&](GAsyncResult* started) {
+                      GVariant* reply = g_dbus_connection_call_finish(bus.get(), started, nullptr);
+                      answered = reply != nullptr;
+                      if (reply != nullptr) g_variant_unref(reply);
+                    });
+              });
+  calls.wait(deadline + kCancellationGrace);
+  return answered;
 }

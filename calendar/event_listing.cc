@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "calendar/access.h"
 #include "calendar/lower_case.h"
@@ -10,7 +11,7 @@ namespace {
 
 // Left out: cancelled events, and events whose first attendee that is the
 // user has declined. Only that first attendee decides.
-bool isListed(const CalendarEvent& event) {
+bool isListed(const EventDetails& event) {
   if (event.status == EventStatus::cancelled) return false;
   for (const Participant& attendee : event.attendees) {
     if (attendee.isCurrentUser) return attendee.status != ParticipantStatus::declined;
@@ -18,12 +19,12 @@ bool isListed(const CalendarEvent& event) {
   return true;
 }
 
-json::Object eventObject(const CalendarEvent& event) {
-  return {{"title", event.title.value_or("")},
+json::Object eventObject(const CalendarEvent& event, bool online) {
+  return {{"title", event.details->title.value_or("")},
           {"start", toMilliseconds(event.start)},
           {"end", toMilliseconds(event.end)},
           {"allDay", event.allDay},
-          {"online", isOnline(event)}};
+          {"online", online}};
 }
 
 }  // namespace
@@ -32,13 +33,25 @@ json::Object listEvents(CalendarStore& store, double fromMs, double toMs) {
   const std::string access = accessValue(store.authorizationStatus());
   if (access != "granted") return {{"access", access}, {"events", json::Array{}}};
   json::Array listed;
+  // The occurrences of one series share their details: each is judged once.
+  struct Verdict {
+    bool listed = false;
+    bool online = false;
+  };
+  std::unordered_map<const EventDetails*, Verdict> verdicts;
   for (const CalendarEvent& event : store.events(fromMs / 1000.0, toMs / 1000.0)) {
-    if (isListed(event)) listed.emplace_back(eventObject(event));
+    const auto [found, fresh] = verdicts.try_emplace(event.details.get());
+    Verdict& verdict = found->second;
+    if (fresh) {
+      verdict.listed = isListed(*event.details);
+      verdict.online = verdict.listed && isOnline(*event.details);
+    }
+    if (verdict.listed) listed.emplace_back(eventObject(event, verdict.online));
   }
   return {{"access", access}, {"events", std::move(listed)}};
 }
 
-bool isOnline(const CalendarEvent& event) {
+bool isOnline(const EventDetails& event) {
   if (event.hasAttendees || event.link) return true;
   // One blank between the two, so no prefix is matched across them.
   const std::string text = toLowerCase(event.location.value_or("") + " " + event.notes.value_or(""));

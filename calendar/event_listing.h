@@ -24,7 +24,7 @@ json::Object listEvents(CalendarStore& store, double fromMs, double toMs);
 
 // Whether `event` looks like an online meeting: it has attendees, or a link,
 // or one of `meetingHosts` occurs in its lower-cased location and notes.
-bool isOnline(const CalendarEvent& event);
+bool isOnline(const EventDetails& event);
 
 // `seconds` since the epoch in whole milliseconds, truncated toward zero
 // (1.9 ms gives 1, -1.9 ms gives -1); times beyond the 64-bit range saturate.

@@ -6,19 +6,25 @@
 
 namespace {
 
+CalendarEvent occurrence(EventDetails details, double start = 1699952400, double end = 1699956000) {
+  return {start, end, false, std::make_shared<const EventDetails>(std::move(details))};
+}
+
+EventDetails titled(std::string title) {
+  EventDetails details;
+  details.title = std::move(title);
+  return details;
+}
+
 CalendarEvent timed(std::string title, double start = 1699952400, double end = 1699956000) {
-  CalendarEvent event;
-  event.title = std::move(title);
-  event.start = start;
-  event.end = end;
-  return event;
+  return occurrence(titled(std::move(title)), start, end);
 }
 
 CalendarEvent invitation(std::string title, std::vector<Participant> attendees) {
-  CalendarEvent event = timed(std::move(title));
-  event.hasAttendees = !attendees.empty();
-  event.attendees = std::move(attendees);
-  return event;
+  EventDetails details = titled(std::move(title));
+  details.hasAttendees = !attendees.empty();
+  details.attendees = std::move(attendees);
+  return occurrence(std::move(details));
 }
 
 Participant me(ParticipantStatus status) { return {true, status}; }
@@ -57,8 +63,7 @@ TEST(ListEvents, WithoutFullAccessTheStoreIsNotAskedForEvents) {
 }
 
 TEST(ListEvents, WritesEachEventWithItsFiveMembersInStoreOrder) {
-  CalendarEvent untitled = timed("", 1699956000, 1699959600);
-  untitled.title.reset();
+  CalendarEvent untitled = occurrence(EventDetails{}, 1699956000, 1699959600);
   CalendarEvent allDay = timed("Holiday", 1699920000, 1700006400);
   allDay.allDay = true;
   EXPECT_EQ(listedLine({timed("Standup"), untitled, allDay}),
@@ -70,13 +75,13 @@ TEST(ListEvents, WritesEachEventWithItsFiveMembersInStoreOrder) {
 }
 
 TEST(ListEvents, LeavesOutCancelledEventsAndThoseTheUserDeclinedFirst) {
-  CalendarEvent cancelled = timed("cancelled");
+  EventDetails cancelled = titled("cancelled");
   cancelled.status = EventStatus::cancelled;
-  CalendarEvent tentativeStatus = timed("tentative status");
+  EventDetails tentativeStatus = titled("tentative status");
   tentativeStatus.status = EventStatus::tentative;
   const std::vector<CalendarEvent> events = {
-      cancelled,
-      tentativeStatus,
+      occurrence(cancelled),
+      occurrence(tentativeStatus),
       invitation("declined", {other(ParticipantStatus::accepted), me(ParticipantStatus::declined)}),
       invitation("tentative", {me(ParticipantStatus::tentative)}),
       invitation("accepted then declined", {me(ParticipantStatus::accepted), me(ParticipantStatus::declined)}),
@@ -86,6 +91,20 @@ TEST(ListEvents, LeavesOutCancelledEventsAndThoseTheUserDeclinedFirst) {
   };
   EXPECT_EQ(listedTitles(events), (std::vector<std::string>{"tentative status", "tentative", "accepted then declined",
                                                             "someone else declined", "pending"}));
+}
+
+TEST(ListEvents, ListsEveryOccurrenceOfASeriesThatSharesItsDetails) {
+  EventDetails teams = titled("Teams weekly");
+  teams.location = "https://teams.microsoft.com/l/meetup-join/1";
+  const auto shared = std::make_shared<const EventDetails>(teams);
+  EventDetails declined = titled("Declined weekly");
+  declined.attendees = {me(ParticipantStatus::declined)};
+  declined.hasAttendees = true;
+  const auto sharedDeclined = std::make_shared<const EventDetails>(declined);
+  EXPECT_EQ(listedLine({{0, 1, false, shared}, {2, 3, false, sharedDeclined}, {4, 5, false, shared}}),
+            "{\"access\":\"granted\",\"events\":["
+            "{\"allDay\":false,\"end\":1000,\"online\":true,\"start\":0,\"title\":\"Teams weekly\"},"
+            "{\"allDay\":false,\"end\":5000,\"online\":true,\"start\":4000,\"title\":\"Teams weekly\"}]}\n");
 }
 
 TEST(ListEvents, PassesTheRangeInSecondsAndTruncatesTimesTowardZero) {
@@ -133,7 +152,7 @@ TEST(IsOnline, FirstRuleThatHoldsDecides) {
       {"nothing at all", false, {}, {}, {}, false},
   };
   for (const OnlineCase& c : cases) {
-    CalendarEvent event = timed("https://meet.google.com/ in the title is never read");
+    EventDetails event = titled("https://meet.google.com/ in the title is never read");
     event.hasAttendees = c.hasAttendees;
     event.link = c.link;
     event.location = c.location;

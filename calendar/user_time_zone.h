@@ -1,11 +1,16 @@
-// The user's time zone, in which all-day dates and floating times are read.
+// The user's time zone, in which all-day dates and floating times are read:
+// the C library's local time.
 #pragma once
 
-#include <libecal/libecal.h>  // with libical-glib
+#include "calendar/time_zone.h"
 
-// $TZ when it names a zone libical knows (a leading ':' dropped; unset or
-// empty means none), else the system zone as Evolution Data Server reads it
-// (/etc/timezone, /etc/localtime), else UTC. Evolution Data Server's own
-// lookup ignores $TZ, hence this one. Never null; the zone belongs to
-// libical and lives as long as the process.
-ICalTimezone* userTimeZone();
+// Settles the TZ environment variable before the C library first reads it:
+// an Olson name ("Asia/Kolkata"), a path to a zone file (with or without a
+// leading ':') and a POSIX rule ("IST-5:30", "EST5EDT") are kept; an empty
+// value, or one that is none of these, is removed, so that the system zone
+// (/etc/localtime) applies rather than the C library's fallback to UTC.
+// Call once, early in main, before any thread starts.
+void settleUserTimeZone();
+
+// The zone of the C library's local time, as TZ (or /etc/localtime) sets it.
+const TimeZone& userTimeZone();

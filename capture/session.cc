@@ -1,10 +1,12 @@
 #include "capture/session.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,21 @@ std::atomic<int> exitStatus{0};
 std::mutex* endLock = new std::mutex;
 bool stopping = false;  // guarded by endLock
 
+// How long the writer may take to write out what the rings hold once the
+// sources have stopped; a host that does not read cannot hold the stop up
+// for longer.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+// How much audio a ring holds at most while the host does not read.
+constexpr double kRingSeconds = 60;
+
+// Aimed at the writer's thread to end a write(2) that a host which no
+// longer reads holds up. Real-time signals are the program's own; no host
+// sends this one.
+int writerInterruptSignal() { return SIGRTMIN; }
+
 void onStopSignal(int) { stopRequested->signal(); }
+void onWriterInterrupt(int) {}
 
 // From here on the signal requests a stop instead of ending the process.
 // SA_RESTART keeps the blocking reads and writes of the other threads going.
@@ -47,6 +63,33 @@ void handleStopSignal(int signalNumber) {
   sigemptyset(&action.sa_mask);
   sigaction(signalNumber, &action, nullptr);
 }
+
+// Without SA_RESTART: the write it interrupts returns.
+void handleWriterInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onWriterInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(writerInterruptSignal(), &action, nullptr);
+}
+
+// Set by the writer thread as it ends; the main thread waits on it.
+struct Finished {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+
+  void set() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    changed.notify_all();
+  }
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, limit, [this] { return done; });
+  }
+};
 
 struct Side {
   const char* name;
@@ -70,7 +113,7 @@ std::thread startThread(const char* what, Body body) {
 // The writer thread's body. A writer that fails (it cannot have its block
 // buffers) ends the run with an error, and the main thread still finds it
 // finished.
-void writeUntilStopped(PacedWriter& writer) {
+void writeUntilStopped(PacedWriter& writer, Finished& finished) {
   try {
     writer.run();
   } catch (const std::exception& error) {
@@ -81,6 +124,35 @@ void writeUntilStopped(PacedWriter& writer) {
     }
     stopRequested->signal();
   }
+  finished.set();
+}
+
+// Waits for the writer to drain the rings and end. A host that does not
+// read would hold it in write(2) for ever: after kDrainLimit the writer
+// gives up what it has not written, and a signal aimed at its thread ends
+// the write it is in (again, until it has ended: one may come just before
+// the write begins).
+void awaitWriter(PacedWriter& writer, std::thread& thread, Finished& finished) {
+  if (!finished.waitFor(kDrainLimit)) {
+    writer.abandon();
+    do {
+      pthread_kill(thread.native_handle(), writerInterruptSignal());
+    } while (!finished.waitFor(std::chrono::milliseconds(10)));
+  }
+  thread.join();
+}
+
+// A ring of the run: bounded, and announcing once, for its side, that the
+// host has not read for so long that audio goes.
+std::shared_ptr<SampleRing> makeRing(const char* side, double rate) {
+  return std::make_shared<SampleRing>(static_cast<long>(kRingSeconds * rate), [side] {
+    try {
+      Events::warning(side, "audio_dropped",
+                      "standard output has not been read for 60 seconds; the oldest audio is dropped");
+    } catch (...) {
+      // The warning is lost; the audio goes as it must.
+    }
+  });
 }
 
 }  // namespace
@@ -91,9 +163,10 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   } catch (const std::system_error& error) {
     failToStart("the stop semaphore", error);
   }
+  handleWriterInterrupt();
   const double rate = options.sampleRate;
-  const Side mic{"mic", std::make_shared<SampleRing>()};
-  const Side system{"system", std::make_shared<SampleRing>()};
+  const Side mic{"mic", makeRing("mic", rate)};
+  const Side system{"system", makeRing("system", rate)};
   auto& sources = *new std::vector<std::shared_ptr<Source>>;
   auto& replays = *new std::vector<std::shared_ptr<ReplaySource>>;
 
@@ -111,6 +184,8 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
       return false;
     }
   };
+  // A live side that only lacks its device stays, off, and joins by itself
+  // when one appears; it is stopped with the others.
   const auto settleLive = [&](std::unique_ptr<Source> source, const Side& side) {
     try {
       source->start();
@@ -118,6 +193,7 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
       return true;
     } catch (const std::exception& error) {
       Events::warning(side.name, "start_failed", error.what());
+      if (source->awaitsDevice()) sources.push_back(std::move(source));
       return false;
     }
   };
@@ -141,6 +217,9 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   if (!micLive && !systemLive) {
     Events::fatal("no_source", "Neither the microphone nor system audio could be started.", 3);
   }
+  // Before "ready": a host may send its stop as soon as it reads it.
+  handleStopSignal(SIGTERM);
+  handleStopSignal(SIGINT);
   Events::emit({{"event", "ready"},
                 {"sampleRate", static_cast<long long>(rate)},
                 {"mic", micLive},
@@ -152,7 +231,9 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
     exitStatus = 4;
     stopRequested->signal();
   };
-  auto& writerThread = *new std::thread(startThread("the writer thread", [&writer] { writeUntilStopped(writer); }));
+  auto& writerFinished = *new Finished;
+  auto& writerThread = *new std::thread(
+      startThread("the writer thread", [&writer, &writerFinished] { writeUntilStopped(writer, writerFinished); }));
 
   // The parent's liveness: bytes are ignored, end of file or an error stops.
   startThread("the standard input watcher", [fd = platform.inputFd] {
@@ -161,9 +242,6 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
     }
     stopRequested->signal();
   }).detach();
-
-  handleStopSignal(SIGTERM);
-  handleStopSignal(SIGINT);
 
   const bool onlyReplay = !replays.empty() && replays.size() == sources.size();
   if (onlyReplay) {
@@ -194,7 +272,7 @@ void runCaptureSession(const Options& options, const SessionPlatform& platform) 
   // The limit only guards against a read that hangs.
   for (const auto& replay : replays) replay->waitUntilFinished(std::chrono::seconds(1));
   writer.stop();
-  writerThread.join();  // the writer drains both rings before it returns
+  awaitWriter(writer, writerThread, writerFinished);  // the writer drains both rings before it returns
   const int status = exitStatus;
   if (status == 0) Events::emit({{"event", "stopped"}});
   std::exit(status);

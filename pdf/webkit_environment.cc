@@ -67,7 +67,9 @@ void prepareWebKitEnvironment(const ScratchDirectory& scratch) {
   const std::string data = !environment("XDG_DATA_HOME").empty() ? environment("XDG_DATA_HOME")
                            : !environment("HOME").empty()         ? environment("HOME") + "/.local/share"
                                                                   : "";
-  if (!data.empty()) ::symlink((data + "/fonts").c_str(), (scratch.path() + "/data/fonts").c_str());
+  if (!data.empty() && ::symlink((data + "/fonts").c_str(), (scratch.path() + "/data/fonts").c_str()) != 0) {
+    // Not fatal: the page is then printed with the system's fonts only.
+  }
   ::setenv("XDG_DATA_HOME", (scratch.path() + "/data").c_str(), 1);
 
   // An invisible print job needs no accessibility bus. GTK_A11Y keeps GTK

@@ -4,12 +4,14 @@ bus, no calendar service or a calendar service that never answers. Every
 output line is parsed as JSON and compared whole."""
 import calendar
 import os
+import socket
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from eds_session import CALENDAR_FACTORY, REGISTRY, Command, EdsSession  # noqa: E402
+from eds_session import CALENDAR_FACTORY, REGISTRY, Command, EdsSession, Signal  # noqa: E402
 
 BINARY = None
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "calendar_fixtures")
@@ -22,6 +24,19 @@ DENIED_EVENTS = {"access": "denied", "events": []}
 def ms(when):
     """Milliseconds of "MM-DD HH:MM" in December 2026, UTC."""
     return calendar.timegm(time.strptime("2026-" + when, "%Y-%m-%d %H:%M")) * 1000
+
+
+def at(when):
+    """Milliseconds of "YYYY-MM-DD HH:MM", UTC."""
+    return calendar.timegm(time.strptime(when, "%Y-%m-%d %H:%M")) * 1000
+
+
+def occurrence(title, start, end, all_day=False, online=False):
+    return {"title": title, "start": at(start), "end": at(end), "allDay": all_day, "online": online}
+
+
+def events_command(start, end, zone="UTC"):
+    return Command([BINARY, "events", str(at(start)), str(at(end))], env={"TZ": zone})
 
 
 def event(title, start, end, all_day=False, online=False):
@@ -210,6 +225,162 @@ class RealCalendar(unittest.TestCase):
         self.assertLess(events[-1]["start"], ms("12-07 00:00") + four_years)
         # The unbounded series (four days a week) runs to the cut.
         self.assertGreater(events[-1]["start"], ms("12-07 00:00") + four_years - 7 * 86400 * 1000)
+
+
+class StoredEventsExpandedHere(unittest.TestCase):
+    """Recurring events as real calendars hold them, listed from a private
+    Evolution Data Server: lengths across daylight-saving changes, moved
+    occurrences, overrides of this and every later occurrence, Exchange's
+    all-day exceptions, times before 1970 and after 2038, the user's zone
+    however TZ names it, and attendees known by a URN."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = EdsSession()
+        cls.session.write_personal_calendar(fixture("faults.ics"))
+        cls.session.add_mail_identity("identity", "me@example.com")
+        cls.commands = {
+            "across the March change": events_command("2026-03-07 00:00", "2026-03-11 00:00", "America/New_York"),
+            "old time of the moved one": events_command("2026-01-12 00:00", "2026-01-13 00:00"),
+            "new time of the moved one": events_command("2026-03-02 00:00", "2026-03-03 00:00"),
+            "this and future": events_command("2026-01-06 00:00", "2026-01-09 00:00"),
+            "Exchange roster in New York": events_command("2026-01-19 00:00", "2026-01-22 00:00", "America/New_York"),
+            "Exchange roster in Kolkata": events_command("2026-01-19 00:00", "2026-01-22 00:00", "Asia/Kolkata"),
+            "before 1970": events_command("1966-01-01 00:00", "1970-01-01 00:00"),
+            "after 2038": events_command("2040-01-01 00:00", "2040-04-01 00:00"),
+            "URN attendees": events_command("2026-02-04 00:00", "2026-02-05 00:00"),
+        }
+        for zone in (":/usr/share/zoneinfo/Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", "IST-5:30"):
+            cls.commands["TZ=" + zone] = events_command("2026-02-05 00:00", "2026-02-05 12:00", zone)
+        cls.results = dict(zip(cls.commands, cls.session.run(list(cls.commands.values()))))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def listed(self, name):
+        result = self.results[name]
+        self.assertEqual((result.status, result.stderr), (0, b""), name)
+        answer = result.json_line()
+        self.assertEqual(answer["access"], "granted")
+        return answer["events"]
+
+    def test_lengths_across_a_daylight_saving_change_are_exact(self):
+        self.assertEqual(self.listed("across the March change"), [
+            occurrence("Night shift", "2026-03-08 03:00", "2026-03-08 08:00"),
+            occurrence("Night shift", "2026-03-09 02:00", "2026-03-09 07:00"),
+            occurrence("Review", "2026-03-09 10:00", "2026-03-09 11:00"),
+            occurrence("JFK-LHR", "2026-03-09 22:00", "2026-03-10 07:00"),
+        ])
+
+    def test_a_moved_occurrence_is_listed_at_its_new_time_only(self):
+        self.assertEqual(self.listed("old time of the moved one"), [])
+        self.assertEqual(self.listed("new time of the moved one"), [
+            occurrence("Review", "2026-03-02 10:00", "2026-03-02 11:00"),
+            occurrence("Review (moved to March)", "2026-03-02 15:00", "2026-03-02 16:00"),
+        ])
+
+    def test_an_override_of_this_and_future_occurrences_moves_them_all(self):
+        self.assertEqual(self.listed("this and future"), [
+            occurrence("Standup", "2026-01-06 09:00", "2026-01-06 09:30"),
+            occurrence("Standup (new time)", "2026-01-07 10:00", "2026-01-07 10:15"),
+            occurrence("Standup (new time)", "2026-01-08 10:00", "2026-01-08 10:15"),
+        ])
+
+    def test_exchange_all_day_exceptions_are_listed_once_in_every_zone(self):
+        for name, midnight in (("Exchange roster in New York", "05:00"), ("Exchange roster in Kolkata", "18:30")):
+            days = ["2026-01-19", "2026-01-20", "2026-01-21", "2026-01-22"]
+            if midnight == "18:30":
+                days = ["2026-01-18", "2026-01-19", "2026-01-20", "2026-01-21"]
+            self.assertEqual([e for e in self.listed(name) if e["title"].startswith("Roster")], [
+                occurrence(title, days[i] + " " + midnight, days[i + 1] + " " + midnight, all_day=True)
+                for i, title in enumerate(["Roster", "Roster (changed)", "Roster"])], name)
+
+    def test_times_before_1970_and_after_2038(self):
+        self.assertEqual(self.listed("before 1970"), [
+            occurrence("Anniversary", "%d-07-04 00:00" % year, "%d-07-05 00:00" % year, all_day=True)
+            for year in range(1966, 1970)] + [occurrence("Landing", "1969-07-20 20:17", "1969-07-20 21:00")])
+        self.assertEqual(self.listed("after 2038"), [
+            occurrence("Month end", day + " 09:00", day + " 10:00")
+            for day in ("2040-01-31", "2040-02-29", "2040-03-31")])
+
+    def test_an_attendee_known_by_a_urn_is_the_user_by_its_email(self):
+        self.assertEqual(self.listed("URN attendees"), [
+            occurrence("Accepted under a URN", "2026-02-04 16:00", "2026-02-04 17:00", online=True)])
+
+    def test_tz_as_a_path_or_a_posix_rule(self):
+        for name in self.commands:
+            if name.startswith("TZ="):
+                self.assertEqual(self.listed(name), [
+                    occurrence("Holiday", "2026-02-04 18:30", "2026-02-05 18:30", all_day=True)], name)
+
+
+class DenseInvitation(unittest.TestCase):
+    """An invitation that repeats every second since hours before the range
+    costs only the occurrences it puts in the range; the meeting beside it
+    is listed."""
+
+    def test_the_meeting_beside_it_is_listed(self):
+        with EdsSession() as session:
+            session.add_calendar("invitations", "Invitations", fixture("invitation.ics"))
+            [result] = session.run([events_command("2026-02-10 10:00", "2026-02-10 10:01")])
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        events = result.json_line()["events"]
+        self.assertIn(occurrence("Meeting beside it", "2026-02-10 10:00", "2026-02-10 10:30", online=False), events)
+        self.assertEqual(sorted(e["start"] for e in events if e["title"] == "Ping"),
+                         [at("2026-02-10 10:00") + 1000 * second for second in range(60)])
+
+
+class HangingServer:
+    """A TCP server on the loopback interface that accepts connections and
+    never answers, as a web calendar's server that hangs."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.connections = []
+        self.connected = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.connections.append(self.listener.accept()[0])
+                self.connected.set()
+            except OSError:
+                return
+
+    def port(self):
+        return self.listener.getsockname()[1]
+
+    def close(self):
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+
+
+class SlowCalendars(unittest.TestCase):
+    """A calendar that does not answer is skipped and the others are listed;
+    a calendar service that freezes still gets an answer."""
+
+    def test_a_web_calendar_whose_server_hangs_and_a_frozen_calendar_service(self):
+        server = HangingServer()
+        self.addCleanup(server.close)
+        with EdsSession() as session:
+            session.write_personal_calendar(fixture("personal.ics"))
+            session.add_mail_identity("identity", "me@example.com", aliases="alias@example.org")
+            session.add_web_calendar("web", "Subscribed", "127.0.0.1", server.port(), "/calendar.ics")
+            week = Command([BINARY, "events", *WEEK], env={"TZ": "UTC"})
+            hanging_web, frozen = session.run([week, Signal("evolution-calendar-factory", "STOP"), week])
+        # A connection the calendar service made is taken by the accepting
+        # thread in its own time; the limit is against a hang only.
+        self.assertTrue(server.connected.wait(60), "the web calendar was never asked for")
+        self.assertEqual((hanging_web.status, hanging_web.stderr), (0, b""))
+        self.assertEqual(hanging_web.json_line(), {
+            "access": "granted", "events": [e for e in WEEK_UTC if e["title"] not in ("Budget", "Alpha check")]})
+        self.assertEqual((frozen.status, frozen.stderr), (0, b""))
+        self.assertEqual(frozen.json_line(), {"access": "granted", "events": []})
 
 
 if __name__ == "__main__":

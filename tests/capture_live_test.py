@@ -7,6 +7,9 @@ import fcntl
 import json
 import math
 import os
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -14,7 +17,7 @@ import threading
 import time
 import unittest
 
-from sound_server_rig import PipeWireRig, PulseRig
+from sound_server_rig import PipeWireRig, PulseRig, devices
 
 BINARY = None
 RATE = 16000
@@ -66,22 +69,26 @@ class LiveRun:
     """vantro-capture running against a rig: its events as they come and all
     the PCM it wrote, read continuously as a host does."""
 
-    def __init__(self, env, *args):
+    def __init__(self, env, *args, pipe_size=1 << 20):
         self.process = subprocess.Popen([BINARY, *args], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # Room for 16 s of PCM, so that a busy test machine never blocks the
-        # writer: a writer that falls behind catches up by dropping audio.
-        fcntl.fcntl(self.process.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)
+        # Room for 16 s of PCM, so that a busy test machine never holds the
+        # writer up.
+        fcntl.fcntl(self.process.stdout, fcntl.F_SETPIPE_SZ, pipe_size)
         self.pcm = bytearray()
         self.events = []
+        self.arrivals = []  # when each event line came
         self.stray = []
+        self.stderr_closed = False
+        self.reading = threading.Event()  # cleared: the host pauses reading PCM
+        self.reading.set()
         self.lock = threading.Condition()
         self.threads = [threading.Thread(target=self._read_pcm), threading.Thread(target=self._read_events)]
         for t in self.threads:
             t.start()
 
     def _read_pcm(self):
-        while chunk := self.process.stdout.read1(65536):
+        while self.reading.wait() and (chunk := self.process.stdout.read1(65536)):
             with self.lock:
                 self.pcm += chunk
 
@@ -90,15 +97,21 @@ class LiveRun:
             with self.lock:
                 try:
                     self.events.append(json.loads(line))
+                    self.arrivals.append(time.monotonic())
                 except ValueError:  # anything but an event line is a fault, shown by stop()
                     self.stray.append(line.decode(errors="replace"))
                 self.lock.notify_all()
+        with self.lock:
+            self.stderr_closed = True
+            self.lock.notify_all()
 
     def wait_for(self, predicate, what, timeout=20):
-        """Waits until `predicate(events)` holds; returns the events."""
+        """Waits until `predicate(events)` holds; returns the events. A run
+        that ends meanwhile fails at once, with what it wrote to stderr."""
         with self.lock:
-            if not self.lock.wait_for(lambda: predicate(self.events), timeout):
-                raise AssertionError(f"no {what} in {self.events}")
+            if not self.lock.wait_for(lambda: predicate(self.events) or self.stderr_closed, timeout) \
+                    or not predicate(self.events):
+                raise AssertionError(f"no {what} in {self.events}" + "".join(["\n"] + self.stray))
             return list(self.events)
 
     def warnings(self, code=None):
@@ -149,6 +162,7 @@ class LiveRun:
 
     def stop(self):
         """Closes stdin, as the host ends a run; returns the exit status."""
+        self.reading.set()
         self.process.stdin.close()
         status = self.process.wait(timeout=30)
         for t in self.threads:
@@ -163,6 +177,73 @@ class LiveRun:
         if self.process.poll() is None:
             self.process.kill()
             self.stop()
+
+
+class SetUpKiller:
+    """A relay between vantro-capture and a PulseAudio daemon. Once armed,
+    it kills the daemon at the moment a client asks to subscribe to the
+    server's events: the server has accepted the connection, and the
+    connection is not set up yet. Clients must not use shared memory
+    (client_conf), whose descriptors a relay cannot pass on."""
+
+    SUBSCRIBE = 35  # PA_COMMAND_SUBSCRIBE
+
+    def __init__(self, rig):
+        self.rig = rig
+        self.path = os.path.join(rig.runtime, "relay")
+        self.client_conf = os.path.join(rig.base, "relay-client.conf")
+        with open(self.client_conf, "w") as f:
+            f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
+        self.armed = threading.Event()
+        self.fired = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                server.connect(self.rig.socket)
+            except OSError:
+                client.close()
+                continue
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+
+    def _pump(self, source, sink, from_client):
+        pending = b""
+        try:
+            while data := source.recv(65536):
+                if from_client:
+                    pending += data
+                    # Packets: a 20-byte descriptor (length first), then the
+                    # payload; a command's payload starts with its number.
+                    while len(pending) >= 20 and len(pending) >= 20 + struct.unpack(">I", pending[:4])[0]:
+                        length = struct.unpack(">I", pending[:4])[0]
+                        payload = pending[20:20 + length]
+                        if (payload[:1] == b"L" and struct.unpack(">I", payload[1:5])[0] == self.SUBSCRIBE
+                                and self.armed.is_set()):
+                            self.armed.clear()
+                            self.rig.kill()
+                            self.fired.set()
+                        pending = pending[20 + length:]
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
 
 
 class LiveCapture(unittest.TestCase):
@@ -222,13 +303,13 @@ class LiveCapture(unittest.TestCase):
         self.assertEqual(run.warnings(), [{"event": "warning", "source": "system", "code": "device_changed",
                                            "message": "output device changed; system audio capture restarted"}])
 
-    def test_pulseaudio(self):
-        with PulseRig() as rig:
-            self.main_case(rig)
+    def on_both_servers(self, case, **rig_options):
+        for rig_class in (PulseRig, PipeWireRig):
+            with self.subTest(server=rig_class.__name__), rig_class(**rig_options) as rig:
+                case(rig)
 
-    def test_pipewire(self):
-        with PipeWireRig() as rig:
-            self.main_case(rig)
+    def test_both_tones_and_an_output_switch(self):
+        self.on_both_servers(self.main_case)
 
     def test_an_unloaded_output_never_puts_the_microphone_on_the_right(self):
         with PulseRig() as rig:
@@ -309,6 +390,169 @@ class LiveCapture(unittest.TestCase):
             self.assertEqual(back, {"mic": "sound server is back; microphone capture restarted",
                                     "system": "sound server is back; system audio capture restarted"})
             self.assertEqual(len(run.warnings()), 4)
+
+    def test_the_server_dies_while_a_reconnection_is_set_up(self):
+        with PulseRig() as rig:
+            relay = SetUpKiller(rig)
+            self.addCleanup(relay.close)
+            env = dict(rig.env, PULSE_SERVER=f"unix:{relay.path}", PULSE_CLIENTCONFIG=relay.client_conf)
+            rig.play(self.tone440, device="mic_feed")
+            rig.play(self.tone1k)
+            run = LiveRun(env)
+            self.addCleanup(run.kill)
+            self.ready(run)
+            self.assertBothTones(run)
+
+            rig.stop_players()
+            rig.kill()
+            run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_change_failed"]) == 2, "loss")
+            relay.armed.set()
+            rig.start()  # the first reconnection to be set up kills it again
+            self.assertTrue(relay.fired.wait(30), "no reconnection reached its set-up")
+            rig.start()
+            run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_changed"]) == 2, "return")
+            rig.play(self.tone440, device="mic_feed")
+            rig.play(self.tone1k)
+            self.assertBothTones(run)
+            clients = [line for line in rig.pactl("list", "clients").splitlines()
+                       if "application.name = \"vantro-capture\"" in line]
+            self.assertEqual(len(clients), 2, "one connection per side")
+            self.assertEqual(run.stop(), 0)
+            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()].count(("mic", "device_changed")), 1)
+            self.assertEqual(len(run.warnings()), 4)  # each side: lost, back
+
+    def test_a_host_that_pauses_reading_keeps_the_pause(self):
+        with PulseRig() as rig:
+            rig.play(self.tone440, device="mic_feed")
+            rig.play(self.tone1k)
+            run = LiveRun(rig.env, pipe_size=65536)
+            self.addCleanup(run.kill)
+            self.ready(run)
+            self.assertBothTones(run)
+            start = run.frames()
+            run.reading.clear()
+            time.sleep(10)
+            run.reading.set()
+            run.record_for(1)
+            left, right = run.channels(start, start + 10 * RATE)
+            window = RATE // 10
+            for samples, frequency in ((left, 440), (right, 1000)):
+                heard = [amplitude(samples[at:at + window], frequency) > TONE / 2
+                         for at in range(0, len(samples), window)]
+                # All of it, but for what a busy machine's sound server
+                # delivers too late anyway.
+                self.assertGreater(sum(heard), 0.9 * len(heard), f"{frequency} Hz in the 10 s pause")
+            self.assertEqual(run.stop(), 0)
+
+    def aux_channels_case(self, rig):
+        """A microphone and an output whose channels have no positions
+        (aux0, aux1), as pro-audio and multichannel-input profiles have."""
+        rig.pactl("load-module", "module-remap-source", "source_name=interface", "master=mic_feed.monitor",
+                  "channels=2", "channel_map=aux0,aux1", "master_channel_map=front-left,front-right")
+        rig.pactl("load-module", "module-null-sink", "sink_name=pro", "rate=48000", "channels=2",
+                  "channel_map=aux0,aux1")
+        rig.pactl("set-default-source", "interface")
+        rig.pactl("set-default-sink", "pro")
+        rig.play(self.tone440, device="mic_feed")
+        rig.play(self.tone1k, device="pro", channel_map="aux0,aux1")
+        run = self.capture(rig)
+        self.ready(run)
+        self.assertBothTones(run)
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(run.warnings(), [])
+
+    def test_devices_without_channel_positions(self):
+        self.on_both_servers(self.aux_channels_case, mic_channels=2)
+
+    def late_microphone_case(self, rig):
+        """No microphone at the start; a headset is plugged in later."""
+        microphone = next(m for m in devices() if "source_name=virtual_mic" in m).split()
+        rig.pactl("unload-module", rig.module_index("source_name=virtual_mic"))
+        rig.play(self.tone1k)
+        run = self.capture(rig)
+        self.ready(run, mic=False, system=True)
+        rig.pactl("load-module", *microphone)
+        rig.pactl("set-default-source", "virtual_mic")
+        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        rig.play(self.tone440, device="mic_feed")
+        self.assertBothTones(run)
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(run.warnings(), [
+            {"event": "warning", "source": "mic", "code": "start_failed", "message": "no microphone input device"},
+            {"event": "warning", "source": "mic", "code": "device_changed",
+             "message": "input device changed; microphone capture restarted"}])
+
+    def test_a_microphone_plugged_in_after_the_start(self):
+        self.on_both_servers(self.late_microphone_case)
+
+    def late_output_case(self, rig):
+        """No output at the start (PipeWire then names its placeholder
+        output); speakers are connected later. The microphone is a pipe
+        source, which needs no output behind it."""
+        for module in ("source_name=virtual_mic", "sink_name=mic_feed", "sink_name=speakers", "sink_name=headset"):
+            rig.pactl("unload-module", rig.module_index(module))
+        rig.pactl("load-module", "module-pipe-source", "source_name=pipe_mic",
+                  f"file={os.path.join(rig.base, 'mic.fifo')}", "rate=48000", "channels=1", "format=s16le")
+        rig.pactl("set-default-source", "pipe_mic")
+        run = self.capture(rig)
+        self.ready(run, mic=True, system=False)
+        self.assertEqual([(w["source"], w["code"]) for w in run.warnings()], [("system", "start_failed")])
+        rig.pactl("load-module", *devices()[0].split())
+        rig.pactl("set-default-sink", "speakers")
+        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        rig.play(self.tone1k, device="speakers")
+        run.wait_for_tone(right=1000)
+        self.assertTone(run.record_for(1.5)[1], 1000, [440])
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(run.warnings()[1:], [
+            {"event": "warning", "source": "system", "code": "device_changed",
+             "message": "output device changed; system audio capture restarted"}])
+
+    def test_an_output_connected_after_the_start(self):
+        self.on_both_servers(self.late_output_case)
+
+    def test_pipewire_reports_each_real_change_once(self):
+        with PipeWireRig() as rig:
+            microphone = next(m for m in devices() if "source_name=virtual_mic" in m).split()
+            run = self.capture(rig)
+            self.ready(run)
+
+            # The microphone unplugged, then plugged back in.
+            rig.pactl("unload-module", rig.module_index("source_name=virtual_mic"))
+            run.wait_for(lambda e: any(x.get("code") == "device_change_failed" for x in e), "the unplugging")
+            time.sleep(3)  # room for a repeat of it
+            rig.pactl("load-module", *microphone)
+            rig.pactl("set-default-source", "virtual_mic")
+            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "the plugging in")
+            self.assertEqual([(w["source"], w["code"], w["message"]) for w in run.warnings()], [
+                ("mic", "device_change_failed", "no microphone input device"),
+                ("mic", "device_changed", "input device changed; microphone capture restarted")])
+
+            # The default output removed: the server names another.
+            rig.pactl("unload-module", rig.module_index("sink_name=speakers"))
+            run.wait_for(lambda e: any(x.get("source") == "system" for x in e), "the new output")
+            time.sleep(3)  # room for a stray failure
+            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()[2:]], [("system", "device_changed")], run.warnings())
+
+            # The server restarts, and its devices come back only later: no
+            # side claims to capture before they are there.
+            before = len(run.warnings())
+            rig.restart_pulse_server()
+            run.wait_for(lambda e: len([x for x in e if x.get("code") == "device_change_failed"]) >= 3, "loss")
+            time.sleep(1)
+            devices_back = time.monotonic()
+            rig.load_devices()
+            run.wait_for(lambda e: len([x for x in e if x.get("message", "").startswith("sound server is back")]) == 2,
+                         "the return")
+            self.assertEqual(run.stop(), 0)
+            after_restart = [(w, t) for w, t in zip(run.events, run.arrivals) if w["event"] == "warning"][before:]
+            for side in ("mic", "system"):
+                with self.subTest(side=side):
+                    seen = [(w["code"], w["message"], t) for w, t in after_restart if w["source"] == side]
+                    self.assertTrue(seen[0][1].startswith("lost the sound server"), seen)
+                    self.assertTrue(seen[-1][1].startswith("sound server is back"), seen)
+                    self.assertGreater(seen[-1][2], devices_back)
+                    self.assertLessEqual(len(seen), 3, "at most one report of the wait for devices")
 
     def test_no_server_at_start(self):
         with PulseRig() as rig:

@@ -25,27 +25,88 @@ REGISTRY = "org.gnome.evolution.dataserver.Sources5"
 CALENDAR_FACTORY = "org.gnome.evolution.dataserver.Calendar8"
 INSTALLED_SERVICES = "/usr/share/dbus-1/services"
 
-# Runs inside the private bus: each command in turn, results to a JSON file.
+# Runs inside the private bus: each step in turn, results to a JSON file. A
+# signal step stops or continues the session's processes of one name; every
+# process stopped is continued at the end, so that it can notice the bus go.
 _RUNNER = r"""
-import json, os, subprocess, sys, time
+import json, os, signal, subprocess, sys, threading, time
 plan = json.load(open(sys.argv[1]))
+marker = ("HOME=" + os.environ["HOME"]).encode() + b"\0"
+def session_processes(name=None):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if not entry.isdigit() or int(entry) == os.getpid() or \
+                    marker not in open("/proc/%s/environ" % entry, "rb").read():
+                continue
+            program = os.path.basename(open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0])
+            if name is None or program == name.encode():
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+def service_cpu():
+    # CPU seconds so far of the session's daemons (the bus, Evolution Data
+    # Server): fields 14 and 15 of /proc/PID/stat, in clock ticks.
+    ticks = 0
+    for pid in session_processes():
+        try:
+            fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+def run(argv, env):
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    streams = {}
+    readers = [threading.Thread(target=lambda name, f: streams.__setitem__(name, f.read()), args=(name, f))
+               for name, f in (("out", child.stdout), ("err", child.stderr))]
+    for reader in readers:
+        reader.start()
+    killer = threading.Timer(plan["command_limit"], child.kill)
+    killer.start()
+    _, status, usage = os.wait4(child.pid, 0)
+    killer.cancel()
+    for reader in readers:
+        reader.join()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return status, streams["out"], streams["err"], usage
+stopped = set()
 results = []
-for command in plan["commands"]:
+for step in plan["steps"]:
+    if "signal" in step:
+        for pid in session_processes(step["process"]):
+            os.kill(pid, getattr(signal, "SIG" + step["signal"]))
+            stopped.add(pid)
+        continue
     env = dict(os.environ)
-    for name in command["unset"]:
+    for name in step["unset"]:
         env.pop(name, None)
-    env.update(command["env"])
+    env.update(step["env"])
+    service_before = service_cpu()
     started = time.monotonic()
-    done = subprocess.run(command["argv"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    results.append({"status": done.returncode, "stdout": done.stdout.decode("latin-1"),
-                    "stderr": done.stderr.decode("latin-1"), "seconds": time.monotonic() - started})
+    status, out, err, usage = run(step["argv"], env)
+    results.append({"status": os.waitstatus_to_exitcode(status), "stdout": out.decode("latin-1"),
+                    "stderr": err.decode("latin-1"), "seconds": time.monotonic() - started,
+                    "cpu": usage.ru_utime + usage.ru_stime, "max_rss_kb": usage.ru_maxrss,
+                    "service_cpu": service_cpu() - service_before})
+for pid in stopped:
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
 json.dump(results, open(sys.argv[2], "w"))
 """
 
 
 class Result:
-    def __init__(self, status, stdout, stderr, seconds):
+    """A command's exit status, output, wall seconds, and (for runs inside a
+    session) its own CPU seconds and peak resident memory, and the CPU
+    seconds the session's daemons spent meanwhile."""
+
+    def __init__(self, status, stdout, stderr, seconds, cpu=None, max_rss_kb=None, service_cpu=None):
         self.status, self.stdout, self.stderr, self.seconds = status, stdout, stderr, seconds
+        self.cpu, self.max_rss_kb, self.service_cpu = cpu, max_rss_kb, service_cpu
 
     def json_line(self):
         """The one JSON line on stdout, parsed; fails unless it is exactly one line."""
@@ -61,6 +122,14 @@ class Command:
 
     def __init__(self, argv, env=None, unset=()):
         self.argv, self.env, self.unset = list(argv), dict(env or {}), list(unset)
+
+
+class Signal:
+    """A step between commands: sends `signal` ("STOP", "CONT") to every
+    process of the session whose program is named `process`."""
+
+    def __init__(self, process, signal):
+        self.process, self.signal = process, signal
 
 
 class EdsSession:
@@ -97,12 +166,23 @@ class EdsSession:
         self._write(os.path.join(self.data, "evolution", "calendar", "system", "calendar.ics"), ics)
 
     def add_calendar(self, uid, name, ics, enabled=True):
-        """A local calendar of its own, with `ics` as its file."""
+        """A local calendar of its own, with `ics` (text or bytes) as its file."""
         self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
                     "[Data Source]\nDisplayName=%s\nEnabled=%s\nParent=local-stub\n\n"
                     "[Calendar]\nBackendName=local\nColor=#3465a4\nSelected=true\n"
                     % (name, "true" if enabled else "false"))
         self._write(os.path.join(self.data, "evolution", "calendar", uid, "calendar.ics"), ics)
+
+    def add_web_calendar(self, uid, name, host, port, path):
+        """A subscribed web calendar (backend "webcal") read over HTTP from
+        `host`:`port` at `path`, as Evolution writes one."""
+        self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
+                    "[Data Source]\nDisplayName=%s\nEnabled=true\nParent=webcal-stub\n\n"
+                    "[Calendar]\nBackendName=webcal\nColor=#3465a4\nSelected=true\n\n"
+                    "[WebDAV Backend]\nUri=http://%s:%d%s\n\n"
+                    "[Authentication]\nHost=%s\nPort=%d\nMethod=none\nUser=\n\n"
+                    "[Security]\nMethod=none\n\n[Offline]\nStaySynchronized=true\n"
+                    % (name, host, port, path, host, port))
 
     def add_mail_identity(self, uid, address, aliases=""):
         self._write(os.path.join(self.config, "evolution", "sources", uid + ".source"),
@@ -120,23 +200,30 @@ class EdsSession:
         env.update(extra)
         return env
 
-    def run(self, commands):
-        """Runs `commands` one after the other on one private bus (the first
-        starts the daemons, the later ones find them running); returns one
-        Result each, then waits until every process of the session is gone."""
+    def run(self, steps, command_limit=120, session_limit=300):
+        """Runs `steps` (Command or Signal) one after the other on one
+        private bus (the first command starts the daemons, the later ones
+        find them running); returns one Result per command, then waits until
+        every process of the session is gone. A command still running after
+        `command_limit` seconds is killed; the whole run is given
+        `session_limit` seconds."""
         plan_path = os.path.join(self.root, "plan.json")
         results_path = os.path.join(self.root, "results.json")
         with open(plan_path, "w") as plan:
-            json.dump({"commands": [{"argv": c.argv, "env": c.env, "unset": c.unset} for c in commands]}, plan)
+            json.dump({"command_limit": command_limit, "steps": [{"signal": s.signal, "process": s.process} if isinstance(s, Signal)
+                                 else {"argv": s.argv, "env": s.env, "unset": s.unset} for s in steps]}, plan)
         try:
-            subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
-                            sys.executable, "-c", _RUNNER, plan_path, results_path],
-                           env=self.environment(), stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=300, check=True)
+            done = subprocess.run(["dbus-run-session", "--config-file", self.bus_config, "--",
+                                   sys.executable, "-c", _RUNNER, plan_path, results_path],
+                                  env=self.environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=session_limit)
         finally:
             self.wait_until_gone()
+        if done.returncode != 0:
+            raise AssertionError("the session's runner failed: %s" % done.stderr.decode("latin-1")[-3000:])
         with open(results_path) as f:
-            return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"])
+            return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"],
+                           r["cpu"], r["max_rss_kb"], r["service_cpu"])
                     for r in json.load(f)]
 
     def start(self, argv, env=None, **popen_options):
@@ -193,8 +280,9 @@ class EdsSession:
     # Internals.
 
     def _write(self, path, text):
+        """Writes `text`, or bytes as they are."""
         os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
-        with open(path, "w") as f:
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
 
     def _write_bus_config(self):

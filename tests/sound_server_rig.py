@@ -18,6 +18,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -34,7 +35,9 @@ def devices(mic_channels=1):
     ]
 
 
-def _wait_until(ready, what, timeout=10.0):
+# A limit against a daemon that never comes up, not a measure of how fast it
+# does: a loaded 2-core machine has taken more than 10 s to start PulseAudio.
+def _wait_until(ready, what, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not ready():
         if time.monotonic() > deadline:
@@ -76,20 +79,35 @@ class _Rig:
         self.env = env
 
     def __enter__(self):
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, failure, *_):
         self.stop()
+        if failure is not None:
+            self.show_logs()
         shutil.rmtree(self.base, ignore_errors=True)
+
+    def show_logs(self, lines=60):
+        """Writes the end of each daemon's log to stderr: what a failed
+        test needs to tell a fault of the daemons from one of ours."""
+        for name in sorted(os.listdir(self.base)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.base, name), errors="replace") as log:
+                    tail = log.readlines()[-lines:]
+                sys.stderr.write(f"--- end of {name} ---\n" + "".join(tail))
 
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl", *args], env=self.env, check=check, capture_output=True,
-                              text=True, timeout=10).stdout
+                              text=True, timeout=30).stdout
 
     def answers(self):
         return subprocess.run(["pactl", "info"], env=self.env, capture_output=True,
-                              timeout=10).returncode == 0
+                              timeout=30).returncode == 0
 
     def load_devices(self):
         for module in devices(self.mic_channels):
@@ -104,13 +122,16 @@ class _Rig:
                 return line.split()[0]
         raise KeyError(argument)
 
-    def play(self, path, device=None, latency_ms=200):
-        """Plays `path`; stopped with the rig. With the default 2 s buffer a
-        null sink renders in 2 s blocks, and a 20 ms one runs dry on a busy
-        machine; 200 ms keeps the sink's output steady."""
+    def play(self, path, device=None, latency_ms=200, channel_map=None):
+        """Plays `path` (in the channel positions `channel_map`, such as
+        "aux0,aux1", if given); stopped with the rig. With the default 2 s
+        buffer a null sink renders in 2 s blocks, and a 20 ms one runs dry on
+        a busy machine; 200 ms keeps the sink's output steady."""
         command = ["paplay", f"--latency-msec={latency_ms}", path]
         if device:
             command.insert(1, f"--device={device}")
+        if channel_map:
+            command.insert(1, f"--channel-map={channel_map}")
         player = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.players.append(player)
         return player
@@ -143,6 +164,7 @@ class PulseRig(_Rig):
 
     def __init__(self, with_devices=True, mic_channels=1):
         super().__init__()
+        self.mic_channels = mic_channels
         self.socket = os.path.join(self.runtime, "native")
         self.env.update(PULSE_SERVER=f"unix:{self.socket}",
                         PULSE_RUNTIME_PATH=os.path.join(self.runtime, "pulse"),
@@ -209,6 +231,15 @@ class PipeWireRig(_Rig):
         # The session manager links and names defaults on its own time.
         _wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
                     and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
+
+    def restart_pulse_server(self):
+        """Ends pipewire-pulse and starts it again, as a desktop may after an
+        update; the devices loaded through it are gone until load_devices()
+        is called again (WirePlumber names its placeholder output meanwhile)."""
+        pulse = self.processes.pop()
+        _stop(pulse)
+        self._spawn("pipewire-pulse")
+        _wait_until(self.answers, "pipewire-pulse")
 
     def stop(self):
         self.stop_players()

@@ -2,6 +2,7 @@
 // left = microphone, right = system audio, no header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -19,8 +20,11 @@ inline std::int16_t toPcm(float sample) {
 // Preconditions: system.size() >= F and into.size() >= 2F.
 void interleave(std::span<const float> mic, std::span<const float> system, std::span<std::int16_t> into);
 
-// Writes all of `block`'s bytes to `fd`, continuing short writes; stops at
-// the first call that returns less than 1. True when everything was written.
-bool write(std::span<const std::int16_t> block, int fd = 1);
+// Writes all of `block`'s bytes to `fd`, continuing short writes. A
+// descriptor that would block (one the reader made non-blocking) is waited
+// for until it takes more; a write or wait interrupted by a signal goes on,
+// unless `giveUp` is set by then. Stops at any other error or when nothing
+// was accepted. True when everything was written.
+bool write(std::span<const std::int16_t> block, int fd = 1, const std::atomic<bool>* giveUp = nullptr);
 
 }  // namespace Output

@@ -101,3 +101,66 @@ TEST(Output, ContinuesAShortWriteWhereItStopped) {
 }
 
 }  // namespace
+
+// A full pipe whose writing end the host made non-blocking: the write waits
+// until the reader takes more, instead of failing at the first EAGAIN.
+TEST(Output, WaitsForANonBlockingPipeToTakeMore) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<char> prefill(static_cast<std::size_t>(capacity), 'p');
+  ASSERT_EQ(::write(fds[1], prefill.data(), prefill.size()), capacity);
+
+  const std::vector<std::int16_t> block(3 * static_cast<std::size_t>(capacity), 9);
+  std::atomic<bool> result{false};
+  std::thread writer([&] {
+    result = Output::write(block, fds[1]);
+    close(fds[1]);
+  });
+  std::size_t received = 0;
+  char chunk[512];  // a slow reader, in small bites
+  while (const ssize_t n = read(fds[0], chunk, sizeof chunk)) {
+    ASSERT_GT(n, 0);
+    received += static_cast<std::size_t>(n);
+  }
+  writer.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(received, prefill.size() + block.size() * 2);
+  close(fds[0]);
+}
+
+// A reader that never reads holds a blocking write for ever, unless the
+// writer is told to give up and a signal interrupts the write; it then
+// returns false at once. Before that, an interruption is not a failure.
+TEST(Output, AWriteToAReaderThatNeverReadsCanBeGivenUp) {
+  struct sigaction action {};
+  action.sa_handler = noop;  // no SA_RESTART: a blocked write returns EINTR
+  sigaction(SIGUSR1, &action, nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::vector<char> prefill(static_cast<std::size_t>(capacity), 'p');
+  ASSERT_EQ(::write(fds[1], prefill.data(), prefill.size()), capacity);
+
+  std::atomic<bool> giveUp{false}, returned{false}, result{true};
+  std::thread writer([&] {
+    result = Output::write(std::vector<std::int16_t>(640, 1), fds[1], &giveUp);
+    returned = true;
+  });
+  for (int i = 0; i < 20; ++i) {  // interrupted, but not told to give up: it goes on
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(returned);
+  giveUp = true;
+  while (!returned) {  // the signal may come just before the write blocks again
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  writer.join();
+  EXPECT_FALSE(result);
+  close(fds[0]);
+  close(fds[1]);
+}

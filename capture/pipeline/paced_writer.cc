@@ -1,5 +1,6 @@
 #include "capture/pipeline/paced_writer.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "capture/pipeline/output.h"
@@ -40,40 +41,57 @@ bool PacedWriter::isRunning() {
   return running_;
 }
 
-bool PacedWriter::writeBlock(Buffers& buffers, bool trim) {
-  if (trim) {
-    mic_->trim(backlogLimit_, cushion_);
-    system_->trim(backlogLimit_, cushion_);
-  }
+void PacedWriter::abandon() { abandoned_ = true; }
+
+// One paced block. `rest`: the frames this tick still writes after it, more
+// than none while the writer catches up. The rings then hold the audio of
+// those overdue positions too: the backlog limit and the cushion are
+// counted from where the catch-up will end, so that none of it is cut.
+bool PacedWriter::writeBlock(Buffers& buffers, long rest) {
+  mic_->trim(backlogLimit_ + rest, cushion_ + rest);
+  system_->trim(backlogLimit_ + rest, cushion_ + rest);
+  return drainBlock(buffers);
+}
+
+bool PacedWriter::drainBlock(Buffers& buffers) {
   mic_->pull(buffers.mic);
   system_->pull(buffers.system);
   Output::interleave(buffers.mic, buffers.system, buffers.stereo);
-  return Output::write(buffers.stereo, fd_);
+  return Output::write(buffers.stereo, fd_, &abandoned_);
+}
+
+long long PacedWriter::dueSince(std::uint64_t start) {
+  const std::uint64_t elapsed = clock_.nowNanoseconds() - start;
+  return static_cast<long long>(static_cast<double>(elapsed) / 1e9 * rate_);
 }
 
 void PacedWriter::run() {
   const std::uint64_t start = clock_.nowNanoseconds();
   Buffers buffers(block_);
+  mic_->followClock(clock_, start, rate_);
+  system_->followClock(clock_, start, rate_);
   if (isRunning()) {
     long long written = 0;
     do {
-      const std::uint64_t elapsed = clock_.nowNanoseconds() - start;
-      const auto due = static_cast<long long>(static_cast<double>(elapsed) / 1e9 * rate_);
-      const long long target = due - cushion_;
-      // A late tick catches up completely, block after block.
+      const long long target = dueSince(start) - cushion_;
+      // A late tick catches up completely, block after block. What is
+      // overdue after each block is read from the clock afresh: a write the
+      // reader held up makes more of it than the tick had planned.
       while (target >= written + block_) {
+        const long long overdue = dueSince(start) - cushion_ - written;
+        const long rest = static_cast<long>(std::max(overdue / block_ - 1, 0LL)) * block_;
         written += block_;
-        if (!writeBlock(buffers, true)) {
-          onBrokenPipe();
+        if (!writeBlock(buffers, rest)) {
+          if (!abandoned_) onBrokenPipe();
           return;
         }
       }
       clock_.sleepMicroseconds(kTickSleepMicroseconds);
-    } while (isRunning());
+    } while (isRunning() && !abandoned_);
   }
   // The sources have stopped: write out what is left, without pacing. A
   // failed write here is not reported; the session is already stopping.
-  while (mic_->count() != 0 || system_->count() != 0) {
-    if (!writeBlock(buffers, false)) return;
+  while (!abandoned_ && (mic_->count() != 0 || system_->count() != 0)) {
+    if (!drainBlock(buffers)) return;
   }
 }

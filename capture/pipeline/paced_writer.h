@@ -1,9 +1,13 @@
 // Paces the two sample rings out as stereo PCM: the stream grows by the
 // session rate's worth of frames per second of elapsed time, in 20 ms blocks,
 // lagging the clock by a 100 ms cushion. A short ring is padded with silence;
-// a ring past the 400 ms backlog limit is cut back to the cushion.
+// a ring past the 400 ms backlog limit is cut back to the cushion. Blocks
+// that fell due while a write was held up (a host that paused reading) go
+// out back to back as soon as it returns, with the audio the rings gathered
+// meanwhile for those positions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,14 +30,23 @@ class PacedWriter {
   std::function<void()> onBrokenPipe = [] {};
 
   // The writer thread's body: paces until stop(), then drains both rings and
-  // returns; returns at once after a failed write. Called once, on the
-  // writer's own thread; throws std::bad_alloc when its block buffers
-  // cannot be had.
+  // returns; returns at once after a failed write or once abandoned. Ties
+  // both rings to its clock as it starts (SampleRing::followClock). Called
+  // once, on the writer's own thread; throws std::bad_alloc when its block
+  // buffers cannot be had.
   void run();
 
   // Ends the paced phase at the end of the current tick. Any thread, any
   // number of times; does not wait for run().
   void stop();
+
+  // Gives up writing: nothing more is written, and run() returns as soon as
+  // its thread is free, without calling onBrokenPipe. A write that the
+  // reader holds up is given up when a signal (with a handler, without
+  // SA_RESTART) interrupts it; the caller sends one to the writer's thread,
+  // again until run() has returned, since one may arrive just before the
+  // write begins. Any thread.
+  void abandon();
 
   long block() const { return block_; }
   long cushion() const { return cushion_; }
@@ -42,7 +55,10 @@ class PacedWriter {
  private:
   struct Buffers;
   bool isRunning();
-  bool writeBlock(Buffers& buffers, bool trim);
+  // Frames due by the clock since `start`.
+  long long dueSince(std::uint64_t start);
+  bool writeBlock(Buffers& buffers, long rest);
+  bool drainBlock(Buffers& buffers);
 
   const double rate_;
   const std::shared_ptr<SampleRing> mic_;
@@ -54,4 +70,5 @@ class PacedWriter {
   const long backlogLimit_;
   std::mutex stateLock_;
   bool running_ = true;
+  std::atomic<bool> abandoned_{false};
 };

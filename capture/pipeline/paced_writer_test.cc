@@ -1,13 +1,18 @@
 #include "capture/pipeline/paced_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "capture/pipeline/fake_clock.h"
@@ -139,15 +144,16 @@ TEST(PacedWriter, TrimsARingPastTheBacklogLimitBeforeTheBlock) {
   EXPECT_EQ(rig.out.frames(), 320 + 320 * 19);
 }
 
-// A 2 s stall: the next tick writes every overdue block at once; the first
-// five carry the newest 1600 samples of each ring, the rest is silence since
-// nothing arrives during the catch-up.
-TEST(PacedWriter, CatchesUpAfterAStallWithTheNewestCushion) {
+// A 2 s stall (the host stopped reading; the clock jumps while both sources
+// go on delivering in real time): the next tick writes every overdue block
+// at once, and they carry the audio of the stall, in place: the stream is
+// every sample pushed, in order, with nothing lost and nothing added, and
+// it is back to its 100 ms lag afterwards.
+TEST(PacedWriter, CatchesUpAfterAStallWithTheAudioOfTheStall) {
   Rig rig;
   long pushed = 0;
   int tick = 0;
   long framesBeforeStall = -1;
-  long pushedBeforeCatchUp = 0;
   rig.clock.onSleep = [&](std::uint64_t) {
     ++tick;
     long n = 320;  // both sources deliver in real time
@@ -156,7 +162,6 @@ TEST(PacedWriter, CatchesUpAfterAStallWithTheNewestCushion) {
       framesBeforeStall = rig.out.frames();
       rig.clock.now += 2'000'000'000;
       n += 32000;
-      pushedBeforeCatchUp = pushed + n;
     }
     rig.mic->push(samples(pushed, n));
     rig.system->push(samples(pushed, n));
@@ -165,15 +170,14 @@ TEST(PacedWriter, CatchesUpAfterAStallWithTheNewestCushion) {
   };
   rig.writer.run();
   const auto left = rig.out.channel(0), right = rig.out.channel(1);
-  const long catchUpStart = framesBeforeStall;
   // Every overdue block of the 2 s went out in the one tick after the stall.
-  const long catchUpBlocks = (static_cast<long>(rig.out.frames()) - catchUpStart) / 320;
-  EXPECT_GE(catchUpBlocks, 100);
-  for (long i = 0; i < 1600; ++i) {
-    ASSERT_EQ(left[catchUpStart + i], (pushedBeforeCatchUp - 1600 + i) % 32000) << i;
-    ASSERT_EQ(right[catchUpStart + i], (pushedBeforeCatchUp - 1600 + i) % 32000) << i;
+  const long catchUp = static_cast<long>(rig.out.frames()) - framesBeforeStall;
+  EXPECT_GE(catchUp, 100 * 320);
+  ASSERT_EQ(static_cast<long>(left.size()), pushed + (320 - pushed % 320) % 320);
+  for (long i = 0; i < pushed; ++i) {
+    ASSERT_EQ(left[i], i % 32000) << i;
+    ASSERT_EQ(right[i], i % 32000) << i;
   }
-  for (long i = catchUpStart + 1600; i < catchUpStart + 100 * 320; ++i) ASSERT_EQ(left[i], 0) << i;
 }
 
 TEST(PacedWriter, StopBeforeRunDrainsWithoutPacing) {
@@ -261,6 +265,144 @@ TEST(PacedWriter, ProducerAndWriterThreadsShareARing) {
   EXPECT_EQ(system->count(), 0);
   EXPECT_EQ(bytes % (320 * 4), 0);
   EXPECT_GT(bytes, 0);
+}
+
+// The first audio of a live device arrives 0.6 s after the writer started
+// (as a sound server may deliver it), then every 20 ms, every second chunk
+// 60 ms late. The side's first audio is placed where the clock says, so the
+// writer's 100 ms cushion is there from the start and absorbs the lateness:
+// after the first sample, no silence is ever inserted.
+TEST(PacedWriter, ALateFirstAudioStillGetsTheCushion) {
+  Rig rig;
+  rig.mic->markStreamStart();
+  const std::uint64_t start = rig.clock.now;
+  long chunks = 0;
+  rig.clock.onSleep = [&](std::uint64_t) {
+    rig.clock.now += 5'000'000;
+    const double t = static_cast<double>(rig.clock.now - start) / 1e9;
+    const auto arrival = [](long k) { return 0.6 + 0.02 * static_cast<double>(k + 1) + (k % 2 == 1 ? 0.06 : 0.0); };
+    while (arrival(chunks) <= t) {
+      rig.mic->push(samples(1 + 320 * chunks, 320));
+      ++chunks;
+    }
+    if (t > 2.0) rig.writer.stop();
+  };
+  rig.writer.run();
+  const auto left = rig.out.channel(0);
+  std::size_t first = 0;
+  while (first < left.size() && left[first] == 0) ++first;
+  // Where the clock puts it: the first chunk, which arrived at 0.62 s,
+  // holds what was heard from 0.6 s on (give or take the writer's 5 ms tick).
+  EXPECT_NEAR(static_cast<double>(first), 16000 * 0.6, 80);
+  ASSERT_GE(left.size(), first + 320 * static_cast<std::size_t>(chunks));
+  for (long i = 0; i < 320 * chunks; ++i) ASSERT_EQ(left[first + i], (1 + i) % 32000) << i;
+}
+
+void noSignalAction(int) {}
+
+// A host that stops reading and then asks the run to stop: the writer is
+// held in write(2) and would never return. Abandoned, and interrupted by a
+// signal, it returns without reporting a broken pipe.
+TEST(PacedWriter, AnAbandonedWriterReturnsFromAWriteTheReaderHoldsUp) {
+  struct sigaction action {};
+  action.sa_handler = noSignalAction;  // no SA_RESTART: the write returns EINTR
+  sigaction(SIGUSR1, &action, nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);  // room for three blocks, not four
+  auto mic = std::make_shared<SampleRing>(), system = std::make_shared<SampleRing>();
+  mic->push(samples(0, 16000));  // more than the pipe takes, paced or drained
+  FakeClock clock;
+  clock.onSleep = [&](std::uint64_t) { clock.now += 20'000'000; };
+  PacedWriter writer(16000, mic, system, clock, fds[1]);
+  int brokenPipes = 0;
+  writer.onBrokenPipe = [&] { ++brokenPipes; };
+  std::atomic<bool> returned{false};
+  std::thread writing([&] {
+    writer.run();
+    returned = true;
+  });
+  int queued = 0;
+  while (queued < 3 * 1280) {  // nobody reads: the fourth block cannot go in
+    ioctl(fds[0], FIONREAD, &queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  writer.stop();
+  EXPECT_FALSE(returned);
+  writer.abandon();
+  while (!returned) {
+    pthread_kill(writing.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  writing.join();
+  EXPECT_EQ(brokenPipes, 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A write that the host holds up in the middle of a tick that owes many
+// blocks (a late writer thread): the rings gather the audio of the pause
+// meanwhile, and once the write returns, the rest of that tick and the next
+// ones carry it, in place; nothing is cut for being more than the tick had
+// planned. Here the first tick owes five blocks, the pipe takes three, and
+// the host reads nothing until its pause is over.
+TEST(PacedWriter, AWriteHeldUpInTheMiddleOfACatchUpLosesNothing) {
+  class SteppedClock final : public Clock {
+   public:
+    std::uint64_t nowNanoseconds() override { return now; }
+    void sleepMicroseconds(std::uint64_t) override { onSleep(); }
+    std::atomic<std::uint64_t> now{1'000'000'000};
+    std::function<void()> onSleep;
+  } clock;
+  auto mic = std::make_shared<SampleRing>(), system = std::make_shared<SampleRing>();
+  // The sources: audio up to the clock's present, pushed by whichever
+  // thread gets there first, in order.
+  std::mutex producing;
+  const std::uint64_t start = clock.now;
+  long pushed = 0;
+  const auto produce = [&] {
+    std::lock_guard<std::mutex> guard(producing);
+    const long due = static_cast<long>((clock.now - start) / 62500);  // 16000 Hz
+    mic->push(samples(1 + pushed, due - pushed));
+    system->push(samples(1 + pushed, due - pushed));
+    pushed = due;
+  };
+  clock.onSleep = [&] {
+    clock.now += 200'000'000;
+    produce();
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  PacedWriter writer(16000, mic, system, clock, fds[1]);
+  std::thread writing([&] { writer.run(); });
+
+  std::vector<std::int16_t> left;
+  const auto readAtLeast = [&](std::size_t frames) {  // or to the end of the stream
+    std::int16_t buffer[2048];
+    ssize_t n = 1;
+    while (left.size() < frames && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+      for (ssize_t i = 0; 2 * i < n / 2; ++i) left.push_back(buffer[2 * i]);
+    }
+  };
+  int queued = 0;
+  while (queued < 3 * 1280) {  // the pipe is full: the fourth block cannot go
+    ioctl(fds[0], FIONREAD, &queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  clock.now += 3'000'000'000;  // a 3 s pause of the host
+  produce();
+  readAtLeast(left.size() + 4 * 16000);
+  writer.stop();
+  std::thread draining([&] { readAtLeast(SIZE_MAX); });
+  writing.join();
+  close(fds[1]);
+  draining.join();
+  close(fds[0]);
+  std::size_t first = 0;
+  while (left[first] == 0) ++first;
+  ASSERT_GE(static_cast<long>(left.size() - first), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(left[first + i], (1 + i) % 32000) << i;
 }
 
 }  // namespace

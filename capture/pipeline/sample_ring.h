@@ -2,35 +2,104 @@
 // source and the paced writer. Safe for concurrent use: every operation
 // takes the ring's lock for its own duration only, so a source's thread may
 // push while the writer's thread pulls.
+//
+// Each sample held stands for one position of the output stream, oldest
+// first. A ring may be bounded: when a source pushes past the bound (a host
+// that does not read), the oldest samples go, but their positions stay, as
+// silence, so that the audio after them still comes out in its place.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "capture/pipeline/clock.h"
+
 class SampleRing {
  public:
-  SampleRing() = default;
+  static constexpr long kUnbounded = std::numeric_limits<long>::max();
+
+  // Holds at most `limit` samples of audio (REQUIRES: limit > 0).
+  // `onFirstOverflow` runs once, on the pushing thread after the push, the
+  // first time audio had to go; it must not call back into the ring.
+  explicit SampleRing(long limit = kUnbounded, std::function<void()> onFirstOverflow = {});
   SampleRing(const SampleRing&) = delete;
   SampleRing& operator=(const SampleRing&) = delete;
 
-  // Appends every sample, in order; never drops anything.
+  // Appends every sample, in order. Past the limit the oldest audio is
+  // dropped and its positions are kept as silence. Throws std::bad_alloc
+  // when the storage cannot grow; the ring is then unchanged.
   void push(std::span<const float> samples);
 
-  // The number of samples held at this moment.
+  // The number of positions held at this moment: audio and kept silence.
   long count() const;
 
   // Fills the whole of `out` from the front, zero-padding what the ring
-  // lacks, and removes what it took.
-  void pull(std::span<float> out);
+  // lacks, and removes what it took. Returns how many positions it took;
+  // the rest of `out` is padding.
+  long pull(std::span<float> out);
 
-  // When more than `above` samples are held, discards the oldest so that
+  // When more than `above` positions are held, discards the oldest so that
   // exactly `keep` remain. REQUIRES: 0 <= keep <= above.
   void trim(long above, long keep);
 
+  // Ties positions to the writer's clock: position p of the stream is due
+  // at `start` + p / `rate` (on `clock`, which outlives the ring), and the
+  // positions pulled from now on are the ones written. The writer calls it
+  // once, as it starts. Only then do the rules below apply. A ring fed by a
+  // live device drops what it holds (audio from before the stream began)
+  // and places its next push as a new stream's first.
+  void followClock(Clock& clock, std::uint64_t start, double rate);
+
+  // The source is about to push the first audio of a new stream (a new
+  // device, a new connection). From then on the ring is fed by a live
+  // device, whose audio is in step with the clock, and:
+  // - the new stream's first push is placed by the clock: its newest sample
+  //   goes where the writer will write what arrives now, with silence before
+  //   it (after a gap) or without the part that is too early (audio from
+  //   before the stream was meant to begin), never touching older audio;
+  //   for 2 s after, a push that arrives earlier than that placement allows
+  //   (the first was delivered late) moves the stream earlier, dropping its
+  //   oldest audio;
+  // - audio that arrives after the writer padded its positions with silence
+  //   (the server delivered late) belongs to positions already written: as
+  //   much of it as was padded is dropped, as far as the ring holds more
+  //   than what is due now, so the side stays in step with the other one.
+  void markStreamStart();
+
  private:
-  // Oldest first. Removing from the front shifts the rest down and keeps the
-  // storage, so a steady stream stops allocating once the ring is warm.
+  long audioHeld() const { return static_cast<long>(samples_.size() - head_); }
+  long takeFront(long n, float* into);
+  void reserveFor(std::size_t more);
+  // With the lock held, for a ring that follows the clock: how many
+  // positions it holds when its newest one arrived just now.
+  long dueNow() const;
+  void placeNewStream(long fresh);
+  void keepInStep();
+
+  // How long after its placement a stream may still move earlier.
+  static constexpr std::uint64_t kSettleNanoseconds = 2'000'000'000;
+
+  const long limit_;
+  const std::function<void()> onFirstOverflow_;
+  // Oldest first: `silence_` silent positions, then samples_[head_..]. The
+  // front is removed by moving head_; the storage is compacted when a push
+  // would otherwise grow it, so a steady stream stops allocating once the
+  // ring is warm.
+  long silence_ = 0;
   std::vector<float> samples_;
+  std::size_t head_ = 0;
+  bool overflowed_ = false;
+  Clock* clock_ = nullptr;  // set by followClock()
+  std::uint64_t start_ = 0;
+  double rate_ = 0;
+  long long pulled_ = 0;  // positions pulled since followClock(), padding included
+  bool live_ = false;
+  bool streamMarked_ = false;
+  long late_ = 0;  // positions padded since the stream was placed, not yet made up for
+  std::uint64_t settledAt_ = 0;  // until then the stream may still move earlier
   mutable std::mutex lock_;
 };

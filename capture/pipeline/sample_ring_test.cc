@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "capture/pipeline/fake_clock.h"
+
 namespace {
 
 std::vector<float> ramp(int n, float from = 1.0f) {
@@ -77,6 +79,130 @@ TEST(SampleRing, StoresValuesExactlyAsPushed) {
   for (std::size_t i = 0; i < odd.size(); ++i) {
     EXPECT_EQ(std::memcmp(&out[i], &odd[i], sizeof(float)), 0) << i;
   }
+}
+
+// A bounded ring that a source keeps pushing into while nothing pulls (a
+// host that stopped reading): the oldest audio goes, its positions stay as
+// silence, the newest audio stays in its place, and the first overflow is
+// announced once.
+TEST(SampleRing, PastItsLimitDropsTheOldestAudioButKeepsItsPlace) {
+  int overflows = 0;
+  SampleRing ring(1000, [&] { ++overflows; });
+  ring.push(ramp(600));
+  ring.push(ramp(600, 601.0f));
+  EXPECT_EQ(overflows, 1);
+  ring.push(ramp(300, 1201.0f));
+  EXPECT_EQ(overflows, 1);
+  EXPECT_EQ(ring.count(), 1500);  // 500 silent positions, then the newest 1000
+  std::vector<float> out(1600, 7.0f);
+  EXPECT_EQ(ring.pull(out), 1500);
+  for (int i = 0; i < 1600; ++i) EXPECT_EQ(out[i], i < 500 || i >= 1500 ? 0.0f : i + 1.0f) << i;
+  EXPECT_EQ(ring.count(), 0);
+}
+
+// A ring fed by a live device, tied to the writer's clock at 1000 Hz: the
+// writer started at t0 and has pulled 100 positions, so at t0 + 250 ms a
+// sample that arrives is due with 150 positions held.
+struct ClockedRing {
+  ClockedRing() {
+    ring.markStreamStart();
+    ring.push(ramp(30));  // from before the writer started: dropped
+    ring.followClock(clock, t0, 1000);
+    clock.now = t0 + 250'000'000;
+  }
+  void pullTo(long positions) {
+    std::vector<float> out(static_cast<std::size_t>(positions));
+    ring.pull(out);
+  }
+  std::vector<float> all() {
+    std::vector<float> out(static_cast<std::size_t>(ring.count()));
+    ring.pull(out);
+    return out;
+  }
+  FakeClock clock;
+  const std::uint64_t t0 = clock.now;
+  SampleRing ring;
+};
+
+// A new stream's first push lands where the clock says: after a gap, with
+// silence before it (and after what the ring already held); too early,
+// without its earliest samples (never anything older).
+TEST(SampleRing, PlacesANewStreamByTheClock) {
+  {
+    ClockedRing r;
+    r.pullTo(100);  // silence: nothing had arrived
+    r.ring.push(ramp(50));
+    EXPECT_EQ(r.ring.count(), 150);
+    const auto held = r.all();
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(held[i], i < 100 ? 0.0f : i - 99.0f) << i;
+  }
+  {
+    ClockedRing r;
+    r.ring.push(ramp(250));  // placed: exactly what is due
+    r.pullTo(100);
+    r.clock.now += 50'000'000;
+    r.ring.markStreamStart();
+    r.ring.push(ramp(100, 1001.0f));  // a new device: its first 50 are too early
+    const auto held = r.all();
+    ASSERT_EQ(held.size(), 200u);
+    EXPECT_EQ(held[0], 101.0f);  // the first stream's tail is untouched
+    EXPECT_EQ(held[149], 250.0f);
+    EXPECT_EQ(held[150], 1051.0f);
+  }
+  {
+    ClockedRing r;
+    r.ring.push(ramp(40));  // placed: 210 positions of silence before it
+    r.pullTo(100);
+    r.clock.now += 100'000'000;
+    r.ring.markStreamStart();
+    r.ring.push(ramp(10, 501.0f));  // a new device after a gap
+    const auto held = r.all();
+    ASSERT_EQ(held.size(), 250u);
+    EXPECT_EQ(held[109], 0.0f);  // silence, the first stream, silence, the new stream
+    EXPECT_EQ(held[110], 1.0f);
+    EXPECT_EQ(held[149], 40.0f);
+    EXPECT_EQ(held[150], 0.0f);
+    EXPECT_EQ(held[239], 0.0f);
+    EXPECT_EQ(held[240], 501.0f);
+  }
+}
+
+// A stream placed by a first chunk that came late (at 280 ms, with 20 ms of
+// audio that ended at 270 ms) moves earlier when a chunk arrives on time;
+// once it has settled (2 s) it no longer moves for that.
+TEST(SampleRing, SettlesOnTheChunkThatArrivedClosestToItsAudio) {
+  ClockedRing r;
+  r.clock.now = r.t0 + 280'000'000;
+  r.ring.push(ramp(20));  // placed at 280: 260 positions of silence before it
+  EXPECT_EQ(r.ring.count(), 280);
+  r.clock.now = r.t0 + 290'000'000;
+  r.ring.push(ramp(20, 21.0f));  // audio up to 290, on time: 10 positions earlier
+  EXPECT_EQ(r.ring.count(), 290);
+  r.clock.now = r.t0 + 2'500'000'000;
+  r.ring.push(ramp(3000, 41.0f));  // more than is due: not moved any more
+  EXPECT_EQ(r.ring.count(), 3290);
+}
+
+// The server delivers late: the writer padded 80 positions with silence,
+// then the late audio arrives with what is due now. The 80 samples whose
+// positions are gone are dropped; what follows stays in place. A ring that
+// no live device feeds (a replay) keeps everything.
+TEST(SampleRing, DropsALiveDevicesLateAudioAsFarAsItWasPadded) {
+  ClockedRing r;
+  r.ring.push(ramp(20));  // placed: 230 silent positions, then these 20
+  r.pullTo(300);          // through them, and 50 of silence for what had not come
+  r.clock.now += 100'000'000;
+  r.ring.push(ramp(100, 21.0f));  // the 100 ms since, all at once, late
+  const auto held = r.all();
+  ASSERT_EQ(held.size(), 50u);  // the 50 whose positions went out as silence are gone
+  EXPECT_EQ(held[0], 71.0f);
+
+  SampleRing replay;
+  replay.followClock(r.clock, r.t0, 1000);
+  std::vector<float> out(100);
+  replay.pull(out);
+  replay.push(ramp(400));
+  EXPECT_EQ(replay.count(), 400);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "capture/sources/live_capture.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "capture/pipeline/mono_resampler.h"
 
@@ -18,22 +19,36 @@ LiveCapture::~LiveCapture() { stop(); }
 
 void LiveCapture::start() {
   queue_ = std::make_unique<SerialQueue>();
-  try {
-    queue_->runAndWait([this] {
+  queue_->runAndWait([this] {
+    try {
       connect();
       build(readDefaults());
-    });
-  } catch (...) {
-    // Nothing of a failed start keeps running: no stream, no connection.
-    queue_->runAndWait([this] { tearDown(); });
-    throw;
-  }
+      state_ = State::capturing;
+      announced_ = recording_;
+    } catch (const MissingDevice& error) {
+      if (connection_->loss()) {
+        tearDown();
+        state_ = State::stopped;
+        throw;
+      }
+      // The session reports this failure; the side waits for a device.
+      state_ = State::waiting;
+      reported_ = error.what();
+      awaitsDevice_ = true;
+      throw;
+    } catch (...) {
+      // Nothing of a failed start keeps running: no stream, no connection.
+      tearDown();
+      state_ = State::stopped;
+      throw;
+    }
+  });
 }
 
 void LiveCapture::stop() {
   if (!queue_) return;
   queue_->runAndWait([this] {
-    stopped_ = true;
+    state_ = State::stopped;
     tearDown();
   });
   queue_->close();
@@ -42,17 +57,58 @@ void LiveCapture::stop() {
 void LiveCapture::tearDown() {
   stream_.reset();
   connection_.reset();
+  followed_.clear();
 }
+
+void LiveCapture::warn(std::string_view code, std::string_view message) { warn_(code, message); }
 
 void LiveCapture::fail(Step step, const ServerError& error) const { std::rethrow_exception(sideError(step, error)); }
 
+template <class Event>
+void LiveCapture::notify(Event event) noexcept {
+  try {
+    queue_->post([this, event = std::move(event)] { handle(event); });
+  } catch (const std::exception& error) {
+    giveUp(error.what());
+  } catch (...) {
+    giveUp("unknown error");
+  }
+}
+
+template <class Handler>
+void LiveCapture::handle(const Handler& handler) {
+  if (state_ == State::stopped) return;
+  try {
+    if (broken_->load()) throw std::runtime_error("gave up earlier");
+    handler();
+  } catch (const std::exception& error) {
+    giveUp(error.what());
+    tearDown();
+    state_ = State::stopped;
+  } catch (...) {
+    giveUp("unknown error");
+    tearDown();
+    state_ = State::stopped;
+  }
+}
+
+void LiveCapture::giveUp(std::string_view why) noexcept {
+  if (broken_->exchange(true)) return;
+  try {
+    warn_("device_change_failed", std::string(texts_.broken) + " (" + std::string(why) + ")");
+  } catch (...) {
+    // Not even the warning could be made; the side is silent all the same.
+  }
+}
+
 void LiveCapture::connect() {
+  assert(!connection_ && !stream_);
   const std::uint64_t number = ++connectionNumber_;
   ConnectionEvents events{
-      .onServerChange = [this, number] { queue_->post([this, number] { defaultsChanged(number); }); },
+      .onServerChange = [this, number] { notify([this, number] { serverChanged(number); }); },
       .onLost =
           [this, number](const ServerError& error) {
-            queue_->post([this, number, reason = std::string(error.what())] { serverLost(number, reason); });
+            notify([this, number, error] { connectionLost(number, error.what()); });
           },
   };
   try {
@@ -71,7 +127,6 @@ ServerInfo LiveCapture::readDefaults() {
 }
 
 void LiveCapture::build(const ServerInfo& defaults) {
-  followed_ = followedDevice(defaults);
   const Device device = findDevice(*connection_, defaults);
   std::shared_ptr<MonoResampler> resampler = MonoResampler::make(device.format, rate_, audio_);
   if (!resampler) throw unsupportedFormat(device.format);
@@ -79,77 +134,149 @@ void LiveCapture::build(const ServerInfo& defaults) {
   StreamCallbacks callbacks{
       // On the server thread: the stream's own resampler and the ring only.
       .onAudio =
-          [resampler, ring = ring_](const PcmBuffer& chunk) {
-            resampler->convert(chunk, [&ring](std::span<const float> samples) { ring->push(samples); });
+          [resampler, ring = ring_, broken = broken_](const PcmBuffer& chunk) {
+            if (broken->load(std::memory_order_relaxed)) return;
+            try {
+              resampler->convert(chunk, [&ring](std::span<const float> samples) { ring->push(samples); });
+            } catch (...) {
+              // No memory for this chunk: it becomes silence, as a late one would.
+            }
           },
-      .onFailed = [this, number](const ServerError&) { queue_->post([this, number] { streamEnded(number); }); },
+      .onFailed = [this, number](const ServerError&) { notify([this, number] { streamEnded(number); }); },
   };
+  // The writer places the new stream's first audio by the clock: after a
+  // gap the side picks up in step with the other one.
+  ring_->markStreamStart();
   try {
-    stream_ = connection_->record(device.source, device.format, fragmentFrames(device.format), std::move(callbacks));
+    stream_ = connection_->record(device.source, device.format, device.channelMap, fragmentFrames(device.format),
+                                  std::move(callbacks));
   } catch (const ServerError& error) {
     fail(Step::startStream, error);
   }
+  followed_ = followedDevice(defaults);
+  recording_ = device.source;
 }
 
 // A fresh stream and resampler on the current defaults; what the old
-// converter still held is dropped, not flushed.
-void LiveCapture::rebuild(const ServerInfo& defaults, std::string_view success) {
+// converter still held is dropped, not flushed. `settled`: the failure, if
+// any, has outlasted the settle time and is reported now.
+void LiveCapture::rebuild(bool settled) {
   stream_.reset();
+  followed_.clear();
   try {
-    build(defaults);
-    warn_("device_changed", success);
+    build(readDefaults());
   } catch (const std::exception& error) {
-    warn_("device_change_failed", error.what());
+    failedToBuild(error, settled);
+    return;
   }
+  captured();
 }
 
-void LiveCapture::defaultsChanged(std::uint64_t connection) {
-  if (stopped_ || connection != connectionNumber_ || !connection_) return;
+void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
+  stream_.reset();
+  if (const auto loss = connection_->loss()) {
+    lose(loss->what());
+    return;
+  }
+  state_ = State::waiting;
+  if (!settled) {
+    // Often only a moment of change (an output removed, its successor not
+    // yet named): the next server change or the settle time decides.
+    if (!timerArmed_) armTimer(delays_.settle);
+    return;
+  }
+  if (reported_ == error.what()) return;
+  reported_ = error.what();
+  warn("device_change_failed", reported_);
+}
+
+// A stream that the server ended and that was rebuilt on the device it was
+// on, with nothing reported meanwhile, is no change for the host.
+void LiveCapture::captured() {
+  state_ = State::capturing;
+  ++timerNumber_;  // no timer of the other states is due any more
+  timerArmed_ = false;
+  const bool back = outage_;
+  const bool same = !back && reported_.empty() && recording_ == announced_;
+  outage_ = false;
+  reported_.clear();
+  announced_ = recording_;
+  if (!same) warn("device_changed", back ? texts_.serverBack : texts_.deviceChanged);
+}
+
+// From capturing or waiting: the one place that starts a reconnection.
+void LiveCapture::lose(const std::string& reason) {
+  tearDown();
+  state_ = State::reconnecting;
+  outage_ = true;
+  reported_.clear();
+  retryDelay_ = delays_.first;
+  armTimer(retryDelay_);
+  warn("device_change_failed", std::string(texts_.serverLost) + " (" + reason + ")");
+}
+
+void LiveCapture::armTimer(std::chrono::milliseconds delay) {
+  const std::uint64_t number = ++timerNumber_;
+  timerArmed_ = true;
+  queue_->post([this, number] { handle([this, number] { timerDue(number); }); }, delay);
+}
+
+void LiveCapture::serverChanged(std::uint64_t connection) {
+  if (connection != connectionNumber_) return;
+  if (state_ == State::waiting) {
+    rebuild(false);
+    return;
+  }
+  if (state_ != State::capturing) return;
   ServerInfo defaults;
   try {
     defaults = connection_->serverInfo();
   } catch (const ServerError&) {
-    return;  // the connection is failing; its loss is reported on its own
+    if (const auto loss = connection_->loss()) lose(loss->what());
+    return;
   }
   // The server reports many changes at once, some twice; only a new default
-  // for this side (or a stream the server ended) is worth a rebuild. After a
-  // failed rebuild the side waits for the next real change.
-  if (followed_ && *followed_ == followedDevice(defaults)) return;
-  rebuild(defaults, texts_.deviceChanged);
+  // for this side is worth a rebuild.
+  if (followedDevice(defaults) == followed_) return;
+  rebuild(false);
 }
 
 void LiveCapture::streamEnded(std::uint64_t stream) {
-  if (stopped_ || stream != streamNumber_ || !stream_) return;
-  // The device went away. Follow the server's new default at once if it
-  // has one already; else the next notification rebuilds.
-  stream_.reset();
-  followed_.reset();
-  defaultsChanged(connectionNumber_);
+  // The device went away: follow the server's default, which is the new
+  // device once the server has named one.
+  if (stream == streamNumber_ && state_ == State::capturing) rebuild(false);
 }
 
-void LiveCapture::serverLost(std::uint64_t connection, const std::string& reason) {
-  if (stopped_ || connection != connectionNumber_) return;
-  tearDown();
-  warn_("device_change_failed", std::string(texts_.serverLost) + " (" + reason + ")");
-  retryDelay_ = delays_.first;
-  queue_->post([this] { reconnect(); }, retryDelay_);
+void LiveCapture::connectionLost(std::uint64_t connection, const std::string& reason) {
+  if (connection == connectionNumber_ && (state_ == State::capturing || state_ == State::waiting)) lose(reason);
 }
 
-void LiveCapture::reconnect() {
-  if (stopped_) return;
+void LiveCapture::timerDue(std::uint64_t timer) {
+  if (timer != timerNumber_) return;
+  timerArmed_ = false;
+  if (state_ == State::reconnecting) {
+    retry();
+  } else if (state_ == State::waiting) {
+    rebuild(true);
+  }
+}
+
+// One attempt of the reconnection; the next is armed unless it captures or
+// finds the server without a device for this side.
+void LiveCapture::retry() {
   try {
     connect();
-  } catch (const std::exception&) {
-    retryDelay_ = std::min(retryDelay_ * 2, delays_.longest);
-    queue_->post([this] { reconnect(); }, retryDelay_);
+    build(readDefaults());
+  } catch (const std::exception& error) {
+    if (!connection_ || connection_->loss()) {
+      // Not there, or gone again during the set-up: the same outage.
+      tearDown();
+      retryDelay_ = std::min(retryDelay_ * 2, delays_.longest);
+      armTimer(retryDelay_);
+      return;
+    }
+    failedToBuild(error, false);
     return;
   }
-  try {
-    build(readDefaults());
-    warn_("device_changed", texts_.serverBack);
-  } catch (const std::exception& error) {
-    // Connected, but with nothing to record: wait for a change of defaults.
-    stream_.reset();
-    warn_("device_change_failed", error.what());
-  }
+  captured();
 }

@@ -5,12 +5,42 @@
 // with backoff. Both are reported as warnings, and the side stays silent
 // (the writer pads it) while it has no stream.
 //
-// Threads: start() and stop() come from the session's main thread; device
-// handling, reconnection and teardown run one at a time on the source's
-// serial queue; audio arrives on the connection's server thread and touches
-// only the stream's own resampler and the ring.
+// One state machine per side. Every event (the server's notifications, a
+// stream the server ended, a lost connection, a timer) is posted to the
+// side's serial queue and handled there, one at a time; an event that names
+// a connection, stream or timer other than the current one is stale and
+// ignored. So there is only ever one connection, one stream and one timer,
+// whatever reports a loss and however often.
+//
+//   state         has                          left by
+//   idle          nothing                      start(): capturing, or waiting when the server has no
+//                                              device for this side; any other failure: stopped
+//   capturing     connection, stream           a new default or the stream ended: a rebuild, to
+//                                              capturing ("device_changed", unless it is the
+//                                              device the host last heard of) or waiting;
+//                                              the connection lost: reconnecting
+//   waiting       connection, settle timer     a server change or the settle timer: a rebuild, to
+//                 while a failure is new       capturing ("device_changed") or waiting; the failure
+//                                              is reported ("device_change_failed") once it has
+//                                              outlasted the settle time, and only when its text is
+//                                              new; the connection lost: reconnecting
+//   reconnecting  retry timer                  the timer: connected, to capturing ("device_changed",
+//                                              the server is back) or waiting; else the next timer
+//   stopped       nothing                      -
+//
+// A loss is reported once, on leaving capturing or waiting; nothing during
+// the reconnection is reported until the side captures again or has waited
+// the settle time without a device.
+//
+// Threads: start() and stop() come from the session's main thread; the
+// state machine runs on the side's serial queue; audio arrives on the
+// connection's server thread and touches only the stream's own resampler
+// and the ring. No exception leaves a callback of the server: a chunk that
+// cannot be converted or stored becomes silence, and a side whose events
+// can no longer be handled says so once and goes silent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -29,10 +59,13 @@
 #include "capture/sources/warning_sink.h"
 
 // How long to wait before each attempt to reach a lost server: `first`,
-// then twice as long each time, never longer than `longest`.
+// then twice as long each time, never longer than `longest`; and how long
+// a side without a device waits for the server to settle (a device that
+// goes away is often replaced a moment later) before it says so.
 struct ReconnectDelays {
   std::chrono::milliseconds first{500};
   std::chrono::milliseconds longest{5000};
+  std::chrono::milliseconds settle{1500};
 };
 
 // The messages of a side's warnings.
@@ -40,16 +73,30 @@ struct LiveTexts {
   std::string_view deviceChanged;  // "device_changed" after following a new default
   std::string_view serverLost;     // "device_change_failed" when the server went away, before the reason
   std::string_view serverBack;     // "device_changed" once capturing again on a new connection
+  std::string_view broken;         // "device_change_failed" when the side can no longer work, before the reason
+};
+
+// What findDevice() throws when the server has no device for this side at
+// all (no microphone, no output), as opposed to one it cannot record. The
+// text is the side's own error.
+class MissingDevice : public CaptureError {
+ public:
+  explicit MissingDevice(const CaptureError& error) : CaptureError(error) {}
 };
 
 class LiveCapture : public Source {
  public:
   ~LiveCapture() override;
 
-  // Connects, finds the device and records from it; returns once audio
-  // flows. Throws the side's own error (see fail()) and leaves nothing
-  // running. Called once.
+  // Connects, finds the device and records from it; returns once the
+  // stream records. Throws the side's own error. When the server merely has
+  // no device for this side, the side goes on following the server and
+  // joins when one appears (awaitsDevice()); after any other failure
+  // nothing keeps running. Called once.
   void start() override;
+
+  // Whether a failed start() left the side waiting for a device.
+  bool awaitsDevice() const override { return awaitsDevice_; }
 
   // Tears the capture down on the serial queue and waits for that. Later
   // notifications are ignored. Any number of times.
@@ -60,6 +107,7 @@ class LiveCapture : public Source {
   struct Device {
     std::string source;
     AudioFormat format;
+    std::string channelMap;  // the device's own, as the server names it
   };
 
   LiveCapture(std::shared_ptr<SampleRing> ring, double rate, SoundServer& server, AudioSystem& audio,
@@ -68,7 +116,7 @@ class LiveCapture : public Source {
   // The name of the default device this side follows.
   virtual std::string followedDevice(const ServerInfo& defaults) const = 0;
   // The device to record for these defaults and the format to record it
-  // in; throws the side's own error.
+  // in; throws the side's own error, MissingDevice when there is none.
   virtual Device findDevice(ServerConnection& connection, const ServerInfo& defaults) const = 0;
   // The error for a format the resampler refuses.
   virtual CaptureError unsupportedFormat(const AudioFormat& format) const = 0;
@@ -78,17 +126,34 @@ class LiveCapture : public Source {
   virtual std::uint32_t fragmentFrames(const AudioFormat& format) const = 0;
 
  private:
+  enum class State { idle, capturing, waiting, reconnecting, stopped };
+
   [[noreturn]] void fail(Step step, const ServerError& error) const;
+  // Posts an event from a server callback; never throws.
+  template <class Event>
+  void notify(Event event) noexcept;
+  // Runs one event on the queue; a side that cannot handle it gives up.
+  template <class Handler>
+  void handle(const Handler& handler);
+  // The side can no longer work: one warning, and silence from now on.
+  void giveUp(std::string_view why) noexcept;
+
   // All below run on the serial queue.
   void connect();
   ServerInfo readDefaults();
   void build(const ServerInfo& defaults);
-  void rebuild(const ServerInfo& defaults, std::string_view success);
-  void defaultsChanged(std::uint64_t connection);
+  void rebuild(bool settled);
+  void failedToBuild(const std::exception& error, bool settled);
+  void captured();
+  void lose(const std::string& reason);
+  void armTimer(std::chrono::milliseconds delay);
+  void serverChanged(std::uint64_t connection);
   void streamEnded(std::uint64_t stream);
-  void serverLost(std::uint64_t connection, const std::string& reason);
-  void reconnect();
+  void connectionLost(std::uint64_t connection, const std::string& reason);
+  void timerDue(std::uint64_t timer);
+  void retry();
   void tearDown();
+  void warn(std::string_view code, std::string_view message);
 
   const std::shared_ptr<SampleRing> ring_;
   const double rate_;
@@ -99,15 +164,24 @@ class LiveCapture : public Source {
   const ReconnectDelays delays_;
 
   std::unique_ptr<SerialQueue> queue_;  // made by start(); outlives the connection
+  // Set once, from any thread: the side no longer works. Shared with the
+  // audio callbacks, which then drop everything.
+  const std::shared_ptr<std::atomic<bool>> broken_ = std::make_shared<std::atomic<bool>>(false);
+  bool awaitsDevice_ = false;  // written by start() before it returns
+
   // Owned by the serial queue once start() has begun. The stream goes
   // before its connection.
+  State state_ = State::idle;
   std::unique_ptr<ServerConnection> connection_;
   std::unique_ptr<RecordStream> stream_;
-  std::uint64_t connectionNumber_ = 0;  // tells stale notifications from current ones
+  std::uint64_t connectionNumber_ = 0;  // tells stale events from current ones
   std::uint64_t streamNumber_ = 0;
-  // The followed device the capture was last built for; empty when its
-  // stream was ended by the server, so that any notification rebuilds.
-  std::optional<std::string> followed_;
+  std::uint64_t timerNumber_ = 0;
+  bool timerArmed_ = false;
+  std::string followed_;     // capturing: the default the stream was built for
+  std::string recording_;    // the device of the last stream built
+  std::string announced_;    // the device the host last heard the side captures
+  std::string reported_;     // the last failure reported since the side last captured
+  bool outage_ = false;      // the server was lost since the side last captured
   std::chrono::milliseconds retryDelay_{0};
-  bool stopped_ = false;
 };

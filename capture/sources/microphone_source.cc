@@ -8,6 +8,7 @@ constexpr LiveTexts kTexts{
     .deviceChanged = "input device changed; microphone capture restarted",
     .serverLost = "lost the sound server; the microphone is silent until it returns",
     .serverBack = "sound server is back; microphone capture restarted",
+    .broken = "microphone capture failed and is silent from now on",
 };
 
 constexpr std::uint32_t kFragmentFrames = 1024;
@@ -34,17 +35,18 @@ std::string MicrophoneSource::followedDevice(const ServerInfo& defaults) const {
 // With no microphone the server makes an output's monitor the default
 // input; recording that would put the system audio on the left channel.
 LiveCapture::Device MicrophoneSource::findDevice(ServerConnection& connection, const ServerInfo& defaults) const {
-  if (defaults.defaultSource.empty()) throw CaptureError::noMicrophone();
+  const MissingDevice none(CaptureError::noMicrophone());
+  if (defaults.defaultSource.empty()) throw none;
   SourceInfo input;
   try {
     input = connection.sourceInfo(defaults.defaultSource);
   } catch (const ServerError& error) {
-    if (error.code() == kNoSuchDevice) throw CaptureError::noMicrophone();
+    if (error.code() == kNoSuchDevice) throw none;
     throw;
   }
   const AudioFormat& format = input.format;
-  if (input.isMonitor || !(format.sampleRate > 0) || format.channelCount == 0) throw CaptureError::noMicrophone();
-  return Device{input.name, format};
+  if (input.isMonitor || !(format.sampleRate > 0) || format.channelCount == 0) throw none;
+  return Device{input.name, format, input.channelMap};
 }
 
 CaptureError MicrophoneSource::unsupportedFormat(const AudioFormat& format) const {

@@ -59,8 +59,11 @@ struct MicrophoneTest : ::testing::Test {
     server.addMicrophone("laptop_mic", {48000, 2});
     server.setDefaults("speakers", "laptop_mic");
   }
-  std::unique_ptr<MicrophoneSource> make(AudioSystem& audio = platformAudioSystem()) {
-    return std::make_unique<MicrophoneSource>(ring, 16000, server, audio, warnings.sink());
+  std::unique_ptr<MicrophoneSource> make(AudioSystem& audio = platformAudioSystem(),
+                                         std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
+    return std::make_unique<MicrophoneSource>(
+        ring, 16000, server, audio, warnings.sink(),
+        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle});
   }
   std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
@@ -109,6 +112,7 @@ TEST_F(MicrophoneTest, RecordsTheInputInItsOwnFormatAndConvertsEachChunk) {
   source->start();
   EXPECT_EQ(server.recorded(), Strings{"laptop_mic"});
   EXPECT_EQ(server.lastFormat(), (AudioFormat{48000, 2}));
+  EXPECT_EQ(server.lastChannelMap(), "mono");  // the device's own positions
   EXPECT_EQ(server.lastFragmentFrames(), 1024u);
   // Chunks of any size, each converted as it comes: a third as many mono
   // samples, less what the converter still holds back.
@@ -137,6 +141,71 @@ TEST_F(MicrophoneTest, FollowsTheDefaultInputButNeverOntoAMonitor) {
   server.setDefaults("headset", "laptop_mic");  // plugged back in
   EXPECT_EQ(warnings.waitFor(3).size(), 3u);
   EXPECT_EQ(server.recorded().back(), "laptop_mic");
+}
+
+// A multichannel input whose channels have no positions (PulseAudio's
+// multichannel-input profile): recorded with its own aux positions, which
+// the server cannot remix, and every channel mixed to mono.
+TEST_F(MicrophoneTest, RecordsAnInputWithoutPositionsInItsOwnChannels) {
+  server.addMicrophone("interface", {48000, 4}, "aux0,aux1,aux2,aux3");
+  server.setDefaults("speakers", "interface");
+  auto source = make();
+  source->start();
+  EXPECT_EQ(server.lastFormat(), (AudioFormat{48000, 4}));
+  EXPECT_EQ(server.lastChannelMap(), "aux0,aux1,aux2,aux3");
+  std::vector<float> chunk;
+  for (int i = 0; i < 4800; ++i) chunk.insert(chunk.end(), {0.8f, 0.0f, 0.0f, 0.0f});  // a voice on input 1
+  server.play("interface", chunk);
+  server.play("interface", chunk);
+  std::vector<float> out(2000);
+  ring->pull(out);
+  EXPECT_NEAR(out[1500], 0.2f, 0.01f);
+}
+
+// A headset plugged in after the start: the side that found no microphone
+// keeps following the server and joins when one appears, as for a change
+// of device. A start that failed for any other reason leaves nothing behind.
+TEST_F(MicrophoneTest, AMicrophonePluggedInAfterTheStartIsCaptured) {
+  server.setDefaults("speakers", "speakers.monitor");  // the server's fallback without a microphone
+  auto source = make();
+  EXPECT_THROW(source->start(), CaptureError);
+  EXPECT_TRUE(source->awaitsDevice());
+  EXPECT_EQ(server.openConnections(), 1u);
+  server.notifyServerChange();  // nothing new: no second report of the same want
+  server.addMicrophone("headset_mic", {16000, 1});
+  server.setDefaults("speakers", "headset_mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{"device_changed: input device changed; microphone capture restarted"});
+  EXPECT_EQ(server.recorded(), Strings{"headset_mic"});
+  server.play("headset_mic", std::vector<float>(1600, 0.5f));
+  EXPECT_GT(ring->count(), 0);
+  source->stop();
+  EXPECT_EQ(server.openConnections(), 0u);
+
+  server.setDefaults("speakers", "laptop_mic");
+  server.failRequest("record", 9);
+  auto refused = make();
+  EXPECT_THROW(refused->start(), ServerError);
+  EXPECT_FALSE(refused->awaitsDevice());
+  EXPECT_EQ(server.openConnections(), 0u);
+}
+
+// Unplugging a microphone: the server ends its stream and then names
+// another default, sometimes in several steps. One warning per real change.
+TEST_F(MicrophoneTest, AnUnpluggedMicrophoneIsReportedOnce) {
+  auto source = make(platformAudioSystem(), std::chrono::milliseconds(50));
+  source->start();
+  server.removeMicrophone("laptop_mic");
+  server.killStreams("laptop_mic", 12);
+  server.setDefaults("speakers", "speakers.monitor");
+  server.notifyServerChange();
+  server.setDefaults("speakers", "");
+  EXPECT_EQ(warnings.waitFor(1), Strings{"device_change_failed: no microphone input device"});
+  server.setDefaults("speakers", "speakers.monitor");
+  server.notifyServerChange();
+  server.addMicrophone("laptop_mic", {48000, 2});
+  server.setDefaults("speakers", "laptop_mic");
+  EXPECT_EQ(warnings.waitFor(2)[1], "device_changed: input device changed; microphone capture restarted");
+  EXPECT_EQ(warnings.lines().size(), 2u);
 }
 
 }  // namespace

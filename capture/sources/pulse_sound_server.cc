@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "capture/pipeline/deinterleave.h"
@@ -16,6 +17,19 @@ namespace {
 ServerError errorFor(int code) {
   if (code <= 0) code = PA_ERR_UNKNOWN;
   return ServerError(code, pa_strerror(code));
+}
+
+// The library calls back from C, and nothing may be thrown through it. An
+// error made there cannot have its text when memory has run out: it is then
+// this one, made before any callback can run. Copying it allocates nothing.
+const ServerError kUnexplained(PA_ERR_UNKNOWN, "out of memory");
+
+ServerError errorInCallback(int code) noexcept {
+  try {
+    return errorFor(code);
+  } catch (...) {
+    return kUnexplained;
+  }
 }
 
 class PulseConnection;
@@ -48,17 +62,19 @@ class PulseConnection final : public ServerConnection {
  public:
   explicit PulseConnection(ConnectionEvents events)
       : events_(std::move(events)), pulse_("vantro-capture", ".capture", [this](int error) {
-          if (events_.onLost) events_.onLost(errorFor(error));
+          if (events_.onLost) events_.onLost(errorInCallback(error));
         }) {}
 
   // Connects and subscribes to the server's changes; throws ServerError.
   void open();
 
+  std::optional<ServerError> loss() const override;
   ServerInfo serverInfo() override;
   SinkInfo sinkInfo(const std::string& name) override;
   SourceInfo sourceInfo(const std::string& name) override;
   std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
-                                       std::uint32_t fragmentFrames, StreamCallbacks callbacks) override;
+                                       const std::string& channelMap, std::uint32_t fragmentFrames,
+                                       StreamCallbacks callbacks) override;
 
   pa_threaded_mainloop* loop() const { return pulse_.loop(); }
   ServerError lastError() const { return errorFor(pulse_.lastError()); }
@@ -110,29 +126,53 @@ void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t t
   }
 }
 
-// One reply of an introspection request, filled on the loop's thread.
+std::optional<ServerError> PulseConnection::loss() const {
+  PulseLock lock(pulse_.loop());
+  if (PA_CONTEXT_IS_GOOD(pa_context_get_state(pulse_.context()))) return std::nullopt;
+  return lastError();
+}
+
+// One reply of an introspection request, filled on the loop's thread. What
+// the copy throws (no memory for a name) is kept for the requester.
 template <class Info>
 struct Reply {
+  explicit Reply(pa_threaded_mainloop* l) : loop(l) {}
   pa_threaded_mainloop* loop;
   Info info{};
   bool found = false;
+  std::exception_ptr failure;
+
+  template <class Fill>
+  void take(Fill fill) noexcept {
+    try {
+      fill(info);
+      found = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  void rethrowFailure() const {
+    if (failure) std::rethrow_exception(failure);
+  }
 };
 
 ServerInfo PulseConnection::serverInfo() {
   PulseLock lock(pulse_.loop());
-  Reply<ServerInfo> reply{pulse_.loop()};
+  Reply<ServerInfo> reply(pulse_.loop());
   finish(pa_context_get_server_info(
       pulse_.context(),
       [](pa_context*, const pa_server_info* info, void* data) {
         auto* r = static_cast<Reply<ServerInfo>*>(data);
         if (info) {
-          r->info.defaultSink = info->default_sink_name ? info->default_sink_name : "";
-          r->info.defaultSource = info->default_source_name ? info->default_source_name : "";
-          r->found = true;
+          r->take([info](ServerInfo& into) {
+            into.defaultSink = info->default_sink_name ? info->default_sink_name : "";
+            into.defaultSource = info->default_source_name ? info->default_source_name : "";
+          });
         }
         pa_threaded_mainloop_signal(r->loop, 0);
       },
       &reply));
+  reply.rethrowFailure();
   if (!reply.found) throw lastError();
   return reply.info;
 }
@@ -142,29 +182,36 @@ ServerInfo PulseConnection::serverInfo() {
 template <class Info, class PaInfo, Info (*read)(const PaInfo&)>
 Info PulseConnection::byName(Query<PaInfo> query, const std::string& name) {
   PulseLock lock(pulse_.loop());
-  Reply<Info> reply{pulse_.loop()};
+  Reply<Info> reply(pulse_.loop());
   finish(query(
       pulse_.context(), name.c_str(),
       [](pa_context*, const PaInfo* info, int, void* data) {
         auto* r = static_cast<Reply<Info>*>(data);
-        if (info && !r->found) {
-          r->info = read(*info);
-          r->found = true;
-        }
+        if (info && !r->found && !r->failure) r->take([info](Info& into) { into = read(*info); });
         pa_threaded_mainloop_signal(r->loop, 0);
       },
       &reply));
+  reply.rethrowFailure();
   if (!reply.found) throw errorFor(PA_ERR_NOENTITY);
   return reply.info;
 }
 
+// The name PulseAudio (module-always-sink) and pipewire-pulse both give the
+// "Dummy Output" they put up while the server has no real output.
+constexpr const char* kPlaceholderSink = "auto_null";
+
 SinkInfo readSink(const pa_sink_info& info) {
-  return SinkInfo{info.name ? info.name : "", info.monitor_source_name ? info.monitor_source_name : ""};
+  const std::string name = info.name ? info.name : "";
+  return SinkInfo{name, info.monitor_source_name ? info.monitor_source_name : "", name == kPlaceholderSink};
 }
 
 SourceInfo readSource(const pa_source_info& info) {
+  char positions[PA_CHANNEL_MAP_SNPRINT_MAX];
   return SourceInfo{info.name ? info.name : "",
                     AudioFormat{static_cast<double>(info.sample_spec.rate), info.sample_spec.channels},
+                    pa_channel_map_valid(&info.channel_map) ? pa_channel_map_snprint(positions, sizeof positions,
+                                                                                      &info.channel_map)
+                                                            : "",
                     info.monitor_of_sink != PA_INVALID_INDEX};
 }
 
@@ -177,19 +224,25 @@ SourceInfo PulseConnection::sourceInfo(const std::string& name) {
 }
 
 std::unique_ptr<RecordStream> PulseConnection::record(const std::string& source, const AudioFormat& format,
-                                                      std::uint32_t fragmentFrames, StreamCallbacks callbacks) {
+                                                      const std::string& channelMap, std::uint32_t fragmentFrames,
+                                                      StreamCallbacks callbacks) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 0, 0};
   if (format.sampleRate >= 1 && format.sampleRate <= PA_RATE_MAX && format.channelCount <= PA_CHANNELS_MAX) {
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channelCount);
   }
   if (!pa_sample_spec_valid(&spec) || spec.rate != format.sampleRate) throw errorFor(PA_ERR_NOTSUPPORTED);
+  // The device's own positions: without them the server picks positional
+  // ones, and it cannot remix aux channels into those (they come out silent).
+  pa_channel_map positions;
+  const bool ownPositions = !channelMap.empty() && pa_channel_map_parse(&positions, channelMap.c_str()) &&
+                            pa_channel_map_compatible(&positions, &spec);
   // Slices of up to two fragments: a chunk is usually one fragment or less.
   auto scratch = PcmBuffer::make(format, std::max<std::uint32_t>(2 * fragmentFrames, 1));
   if (!scratch) throw errorFor(PA_ERR_INTERNAL);
 
   PulseLock lock(pulse_.loop());
-  pa_stream* raw = pa_stream_new(pulse_.context(), "recording", &spec, nullptr);
+  pa_stream* raw = pa_stream_new(pulse_.context(), "recording", &spec, ownPositions ? &positions : nullptr);
   if (!raw) throw lastError();
   auto stream = std::make_unique<PulseStream>(*this, raw, format, std::move(scratch), std::move(callbacks));
   pa_stream_set_state_callback(raw, PulseStream::onState, stream.get());
@@ -226,7 +279,9 @@ void PulseStream::onState(pa_stream* stream, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   if (pa_stream_get_state(stream) == PA_STREAM_FAILED && !s->failed_) {
     s->failed_ = true;
-    if (s->callbacks_.onFailed) s->callbacks_.onFailed(errorFor(pa_context_errno(pa_stream_get_context(stream))));
+    if (s->callbacks_.onFailed) {
+      s->callbacks_.onFailed(errorInCallback(pa_context_errno(pa_stream_get_context(stream))));
+    }
   }
   pa_threaded_mainloop_signal(s->connection_.loop(), 0);
 }

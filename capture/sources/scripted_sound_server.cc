@@ -1,5 +1,8 @@
 #include "capture/sources/scripted_sound_server.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "capture/pipeline/deinterleave.h"
 
 namespace {
@@ -8,14 +11,9 @@ std::string describe(int code) { return "scripted server error " + std::to_strin
 
 class ScriptedSoundServer::Stream final : public RecordStream {
  public:
-  Stream(ScriptedSoundServer& server, std::string source, AudioFormat format, StreamCallbacks callbacks)
-      : server_(server), source_(std::move(source)), format_(format), callbacks_(std::move(callbacks)) {}
-  ~Stream() override {
-    std::lock_guard<std::recursive_mutex> loop(server_.loop_);
-    std::lock_guard<std::mutex> state(server_.state_);
-    server_.streams_.erase(this);
-  }
-  ScriptedSoundServer& server_;
+  Stream(Connection& connection, std::string source, AudioFormat format, StreamCallbacks callbacks);
+  ~Stream() override;
+  Connection& connection_;
   const std::string source_;
   const AudioFormat format_;
   const StreamCallbacks callbacks_;
@@ -27,17 +25,36 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
   ~Connection() override {
     std::lock_guard<std::recursive_mutex> loop(server_.loop_);
     std::lock_guard<std::mutex> state(server_.state_);
+    if (streams_ != 0) {
+      // The real library would free the connection under a live stream.
+      std::fprintf(stderr, "ScriptedSoundServer: a connection was closed before its %d stream(s)\n", streams_);
+      std::abort();
+    }
     server_.connections_.erase(this);
+  }
+
+  std::optional<ServerError> loss() const override {
+    std::lock_guard<std::mutex> state(server_.state_);
+    if (lostCode_ == 0) return std::nullopt;
+    return ServerError(lostCode_, describe(lostCode_));
+  }
+
+  // A request on this connection: fails as injected, or as the server's
+  // loss once it is gone. With the state lock held.
+  void requireConnected() const {
+    if (lostCode_ != 0) throw ServerError(lostCode_, describe(lostCode_));
   }
 
   ServerInfo serverInfo() override {
     server_.request("serverInfo");
     std::lock_guard<std::mutex> state(server_.state_);
+    requireConnected();
     return server_.defaults_;
   }
   SinkInfo sinkInfo(const std::string& name) override {
     server_.request("sinkInfo");
     std::lock_guard<std::mutex> state(server_.state_);
+    requireConnected();
     const auto found = server_.sinks_.find(name);
     if (found == server_.sinks_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
     return found->second;
@@ -45,26 +62,46 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
   SourceInfo sourceInfo(const std::string& name) override {
     server_.request("sourceInfo");
     std::lock_guard<std::mutex> state(server_.state_);
+    requireConnected();
     const auto found = server_.sources_.find(name);
     if (found == server_.sources_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
     return found->second;
   }
   std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
-                                       std::uint32_t fragmentFrames, StreamCallbacks callbacks) override {
+                                       const std::string& channelMap, std::uint32_t fragmentFrames,
+                                       StreamCallbacks callbacks) override {
     server_.request("record");
     std::lock_guard<std::mutex> state(server_.state_);
+    requireConnected();
     if (!server_.sources_.count(source)) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
-    auto stream = std::make_unique<Stream>(server_, source, format, std::move(callbacks));
+    auto stream = std::make_unique<Stream>(*this, source, format, std::move(callbacks));
+    ++streams_;
     server_.streams_.insert(stream.get());
     server_.recorded_.push_back(source);
     server_.lastFormat_ = format;
+    server_.lastChannelMap_ = channelMap;
     server_.lastFragmentFrames_ = fragmentFrames;
     return stream;
   }
 
   ScriptedSoundServer& server_;
   const ConnectionEvents events_;
+  int streams_ = 0;    // under the state lock
+  int lostCode_ = 0;   // under the state lock; 0 while connected
 };
+
+ScriptedSoundServer::Stream::Stream(Connection& connection, std::string source, AudioFormat format,
+                                    StreamCallbacks callbacks)
+    : connection_(connection), source_(std::move(source)), format_(format), callbacks_(std::move(callbacks)) {}
+
+ScriptedSoundServer::Stream::~Stream() {
+  // Reaches through the connection, as the real library's streams do.
+  ScriptedSoundServer& server = connection_.server_;
+  std::lock_guard<std::recursive_mutex> loop(server.loop_);
+  std::lock_guard<std::mutex> state(server.state_);
+  --connection_.streams_;
+  server.streams_.erase(this);
+}
 
 void ScriptedSoundServer::request(const std::string& name) {
   if (beforeRequest) beforeRequest(name);
@@ -75,10 +112,18 @@ void ScriptedSoundServer::request(const std::string& name) {
 
 std::unique_ptr<ServerConnection> ScriptedSoundServer::connect(ConnectionEvents events) {
   request("connect");
+  std::unique_ptr<Connection> connection;
+  {
+    std::lock_guard<std::mutex> state(state_);
+    if (down_) throw ServerError(6, describe(6));  // as PA_ERR_CONNECTIONREFUSED
+    connection = std::make_unique<Connection>(*this, std::move(events));
+    connections_.insert(connection.get());
+  }
+  // Accepted; the rest of the set-up is a request of its own, and a server
+  // that goes away now tells the connection (onLost) and fails the set-up.
+  request("subscribe");
   std::lock_guard<std::mutex> state(state_);
-  if (down_) throw ServerError(6, describe(6));  // as PA_ERR_CONNECTIONREFUSED
-  auto connection = std::make_unique<Connection>(*this, std::move(events));
-  connections_.insert(connection.get());
+  connection->requireConnected();
   return connection;
 }
 
@@ -92,15 +137,27 @@ void ScriptedSoundServer::clearFailures() {
   failures_.clear();
 }
 
-void ScriptedSoundServer::addSink(const std::string& name, AudioFormat format, bool withMonitor) {
+void ScriptedSoundServer::addSink(const std::string& name, AudioFormat format, bool withMonitor,
+                                  const std::string& channelMap) {
   std::lock_guard<std::mutex> state(state_);
-  sinks_[name] = SinkInfo{name, withMonitor ? name + ".monitor" : ""};
-  if (withMonitor) sources_[name + ".monitor"] = SourceInfo{name + ".monitor", format, true};
+  sinks_[name] = SinkInfo{name, withMonitor ? name + ".monitor" : "", false};
+  if (withMonitor) sources_[name + ".monitor"] = SourceInfo{name + ".monitor", format, channelMap, true};
 }
 
-void ScriptedSoundServer::addMicrophone(const std::string& name, AudioFormat format) {
+void ScriptedSoundServer::addPlaceholderSink(const std::string& name) {
+  addSink(name);
   std::lock_guard<std::mutex> state(state_);
-  sources_[name] = SourceInfo{name, format, false};
+  sinks_[name].isPlaceholder = true;
+}
+
+void ScriptedSoundServer::addMicrophone(const std::string& name, AudioFormat format, const std::string& channelMap) {
+  std::lock_guard<std::mutex> state(state_);
+  sources_[name] = SourceInfo{name, format, channelMap, false};
+}
+
+void ScriptedSoundServer::removeMicrophone(const std::string& name) {
+  std::lock_guard<std::mutex> state(state_);
+  sources_.erase(name);
 }
 
 void ScriptedSoundServer::removeSink(const std::string& name) {
@@ -146,6 +203,11 @@ void ScriptedSoundServer::goAway(int code) {
     down_ = true;
   }
   deliver(&ScriptedSoundServer::connections_, [&](Connection& c) {
+    {
+      std::lock_guard<std::mutex> state(state_);
+      if (c.lostCode_ != 0) return;  // told once
+      c.lostCode_ = code;
+    }
     if (c.events_.onLost) c.events_.onLost(ServerError(code, describe(code)));
   });
 }
@@ -186,6 +248,11 @@ std::size_t ScriptedSoundServer::openConnections() const {
 AudioFormat ScriptedSoundServer::lastFormat() const {
   std::lock_guard<std::mutex> state(state_);
   return lastFormat_;
+}
+
+std::string ScriptedSoundServer::lastChannelMap() const {
+  std::lock_guard<std::mutex> state(state_);
+  return lastChannelMap_;
 }
 
 std::uint32_t ScriptedSoundServer::lastFragmentFrames() const {

@@ -1,6 +1,11 @@
 // A scripted sound server for tests: devices and defaults set by the test,
 // failures injected per request, and server events fired from the test's
 // thread as if from the server's own. Thread-safe.
+//
+// It holds its clients to the seam's contract: a stream destroyed after its
+// connection ends the test program with a message (the real library would
+// touch freed memory), and a lost connection fails every request, as a real
+// one does.
 #pragma once
 
 #include <functional>
@@ -14,15 +19,21 @@
 
 class ScriptedSoundServer final : public SoundServer {
  public:
-  // The requests a test can make fail, by name: "connect", "serverInfo",
-  // "sinkInfo", "sourceInfo", "record".
+  // The requests a test can make fail, by name: "connect", "subscribe"
+  // (the second half of setting a connection up, once the server has
+  // accepted it), "serverInfo", "sinkInfo", "sourceInfo", "record".
   void failRequest(const std::string& request, int code);
   void clearFailures();
 
   // The server's devices. A sink "name" gets the monitor "name.monitor",
-  // unless `withMonitor` is false.
-  void addSink(const std::string& name, AudioFormat format = {48000, 2}, bool withMonitor = true);
-  void addMicrophone(const std::string& name, AudioFormat format = {48000, 1});
+  // unless `withMonitor` is false. `channelMap` is the device's own channel
+  // positions.
+  void addSink(const std::string& name, AudioFormat format = {48000, 2}, bool withMonitor = true,
+               const std::string& channelMap = "front-left,front-right");
+  // The server's stand-in output while it has no real one.
+  void addPlaceholderSink(const std::string& name);
+  void addMicrophone(const std::string& name, AudioFormat format = {48000, 1}, const std::string& channelMap = "mono");
+  void removeMicrophone(const std::string& name);
   void removeSink(const std::string& name);
   // Sets the defaults and, with `notify`, tells every connection.
   void setDefaults(const std::string& sink, const std::string& source, bool notify = true);
@@ -31,8 +42,8 @@ class ScriptedSoundServer final : public SoundServer {
   void notifyServerChange();
   // The server kills the streams recording `source`.
   void killStreams(const std::string& source, int code);
-  // Every connection is lost with `code`, and new connections are refused
-  // until comeBack().
+  // Every connection is lost with `code` (each is told once), and new
+  // connections are refused until comeBack().
   void goAway(int code);
   void comeBack();
 
@@ -41,7 +52,8 @@ class ScriptedSoundServer final : public SoundServer {
   void play(const std::string& source, const std::vector<float>& samples);
 
   // Runs at the start of every request, with its name, on the requesting
-  // thread and without any lock held: a test can block a request here.
+  // thread and without any lock held: a test can block a request here, or
+  // make the server go away in the middle of it.
   std::function<void(const std::string& request)> beforeRequest;
 
   // What the sources asked for: every recorded source, in order; the
@@ -49,8 +61,10 @@ class ScriptedSoundServer final : public SoundServer {
   std::vector<std::string> recorded() const;
   std::size_t openStreams() const;
   std::size_t openConnections() const;
-  // The format and fragment size of the last stream started.
+  // The format, channel positions and fragment size of the last stream
+  // started.
   AudioFormat lastFormat() const;
+  std::string lastChannelMap() const;
   std::uint32_t lastFragmentFrames() const;
 
   std::unique_ptr<ServerConnection> connect(ConnectionEvents events) override;
@@ -80,5 +94,6 @@ class ScriptedSoundServer final : public SoundServer {
   std::set<Stream*> streams_;
   std::vector<std::string> recorded_;
   AudioFormat lastFormat_;
+  std::string lastChannelMap_;
   std::uint32_t lastFragmentFrames_ = 0;
 };

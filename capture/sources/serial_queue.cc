@@ -1,7 +1,7 @@
 #include "capture/sources/serial_queue.h"
 
 #include <exception>
-#include <future>
+#include <memory>
 
 SerialQueue::SerialQueue() : thread_([this] { loop(); }) {}
 
@@ -17,23 +17,47 @@ void SerialQueue::post(Task task, std::chrono::milliseconds delay) {
 }
 
 void SerialQueue::runAndWait(const Task& task) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> result = done->get_future();
-  // The promise lives only in the task: a dropped task breaks it.
-  post([&task, done = std::move(done)] {
+  // What the task left: hand-over under a lock, so that the queue's thread
+  // keeps no hold on a thrown exception once it has said it is done; the
+  // exception then lives and dies on the waiting thread only.
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    std::exception_ptr error;
+    void finish(std::exception_ptr thrown) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (finished) return;
+      error = std::move(thrown);
+      finished = true;
+      changed.notify_all();
+    }
+  };
+  // Finishes the outcome when the last copy of the task goes, run or
+  // dropped by a closed queue.
+  struct Completion {
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+    ~Completion() { outcome->finish(nullptr); }
+  };
+  auto completion = std::make_shared<Completion>();
+  const std::shared_ptr<Outcome> outcome = completion->outcome;
+  post([&task, completion] {
+    std::exception_ptr thrown;
     try {
       task();
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      thrown = std::current_exception();
     }
+    completion->outcome->finish(std::move(thrown));
   });
-  try {
-    result.get();
-  } catch (const std::future_error& error) {
-    // The queue closed before the task ran: it was dropped with the rest.
-    if (error.code() != std::future_errc::broken_promise) throw;
+  completion.reset();
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> guard(outcome->lock);
+    outcome->changed.wait(guard, [&] { return outcome->finished; });
+    error = std::move(outcome->error);
   }
+  if (error) std::rethrow_exception(error);
 }
 
 void SerialQueue::close() {

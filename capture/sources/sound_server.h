@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/pipeline/audio_format.h"
@@ -40,15 +41,22 @@ struct ServerInfo {
 struct SinkInfo {
   std::string name;
   std::string monitorSource;  // the source that carries what the sink plays; may be empty
+  // The server's stand-in while it has no real output ("Dummy Output"):
+  // nothing anyone hears plays there.
+  bool isPlaceholder = false;
 };
 
 struct SourceInfo {
   std::string name;
   AudioFormat format;      // the device's own rate and channel count
+  // The device's own channel positions as the server names them, such as
+  // "front-left,front-right" or "aux0,aux1,aux2,aux3"; empty when unknown.
+  std::string channelMap;
   bool isMonitor = false;  // it carries a sink's output, not a microphone
 };
 
 // What a connection tells its owner, on the connection's server thread.
+// The callbacks must not throw: they run inside the server library.
 struct ConnectionEvents {
   // The server's state changed (a default device, among other things); the
   // event says nothing more, so the owner reads the defaults again.
@@ -58,7 +66,8 @@ struct ConnectionEvents {
   std::function<void(const ServerError&)> onLost;
 };
 
-// What a recording stream tells its owner, on the connection's server thread.
+// What a recording stream tells its owner, on the connection's server
+// thread. The callbacks must not throw: they run inside the server library.
 struct StreamCallbacks {
   // Each chunk of audio as the server hands it out (any size), in the
   // recorded format; the buffer lives only until the call returns.
@@ -75,25 +84,32 @@ class RecordStream {
   virtual ~RecordStream() = default;
 };
 
-// One connection to the server. Destroying it closes the connection and its
-// streams (which must be destroyed first); once the destructor has returned
-// no callback of it runs or is running. Every request below blocks until the
+// One connection to the server. Destroying it closes the connection; its
+// streams must be destroyed first. Once the destructor has returned no
+// callback of it runs or is running. Every request below blocks until the
 // server answers, for a bounded time, and throws ServerError on failure.
 class ServerConnection {
  public:
   virtual ~ServerConnection() = default;
+
+  // Why the connection is gone, once it is (the server went away); none
+  // while it works. Tells a request that failed because the connection was
+  // lost from one the server refused. Any thread.
+  virtual std::optional<ServerError> loss() const = 0;
 
   virtual ServerInfo serverInfo() = 0;
   // A sink or a source by name; ServerError when there is no such device.
   virtual SinkInfo sinkInfo(const std::string& name) = 0;
   virtual SourceInfo sourceInfo(const std::string& name) = 0;
 
-  // Records `source` as 32-bit float in `format` with server fragments of
-  // `fragmentFrames`, and returns once the stream is recording. The stream
-  // stays on that source: when the source goes away the stream fails (it is
-  // never moved to another device).
+  // Records `source` as 32-bit float in `format` with the channel positions
+  // `channelMap` (the server's default positions when empty) and server
+  // fragments of `fragmentFrames`, and returns once the stream is
+  // recording. The stream stays on that source: when the source goes away
+  // the stream fails (it is never moved to another device).
   virtual std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
-                                               std::uint32_t fragmentFrames, StreamCallbacks callbacks) = 0;
+                                               const std::string& channelMap, std::uint32_t fragmentFrames,
+                                               StreamCallbacks callbacks) = 0;
 };
 
 class SoundServer {

@@ -12,6 +12,11 @@ class Source {
   // session's main thread.
   virtual void start() = 0;
 
+  // After a failed start(): whether the source goes on by itself, waiting
+  // for its device to appear (a live side with no device yet). The session
+  // then keeps it, and stops it with the others.
+  virtual bool awaitsDevice() const { return false; }
+
   // Stops delivering and releases the capture resources. Never fails; for a
   // replay it is only a request that the replay thread honours shortly.
   // Called once after a successful start(), from the session's main thread.

@@ -9,6 +9,7 @@ constexpr LiveTexts kTexts{
     .deviceChanged = "output device changed; system audio capture restarted",
     .serverLost = "lost the sound server; system audio is silent until it returns",
     .serverBack = "sound server is back; system audio capture restarted",
+    .broken = "system audio capture failed and is silent from now on",
 };
 
 // The shortest decimal that reads back as `value`, with at least one digit
@@ -22,13 +23,16 @@ std::string shortestDecimal(double value) {
 }
 
 // Runs one server request as the step `operation`: its failure becomes a
-// coreAudio error with the server's error number.
+// coreAudio error with the server's error number, and a device that is not
+// there a MissingDevice.
 template <class Request>
 auto step(const char* operation, Request request) {
   try {
     return request();
   } catch (const ServerError& error) {
-    throw CaptureError::coreAudio(operation, error.code());
+    const CaptureError failed = CaptureError::coreAudio(operation, error.code());
+    if (error.code() == kNoSuchDevice) throw MissingDevice(failed);
+    throw failed;
   }
 }
 
@@ -44,13 +48,17 @@ std::string SystemAudioSource::followedDevice(const ServerInfo& defaults) const 
 
 // The default output by name, then its monitor by name: never the server's
 // "default monitor" alias, which some servers resolve to the microphone.
+// The server's placeholder output counts as no output.
 LiveCapture::Device SystemAudioSource::findDevice(ServerConnection& connection, const ServerInfo& defaults) const {
-  if (defaults.defaultSink.empty()) throw CaptureError::coreAudio("read default output device", kNoSuchDevice);
+  const MissingDevice noOutput(CaptureError::coreAudio("read default output device", kNoSuchDevice));
+  if (defaults.defaultSink.empty()) throw noOutput;
   const SinkInfo sink = step("read output device UID", [&] { return connection.sinkInfo(defaults.defaultSink); });
+  if (sink.isPlaceholder) throw noOutput;
   if (sink.monitorSource.empty()) throw CaptureError::coreAudio("output device UID", -1);
   const SourceInfo monitor = step("read tap format", [&] { return connection.sourceInfo(sink.monitorSource); });
-  // What plays, mixed down to stereo by the server, at the device's rate.
-  return Device{monitor.name, AudioFormat{monitor.format.sampleRate, 2}};
+  // What plays, in the output's own channels (the server cannot remix
+  // channels without positions, such as a pro-audio device's aux0..auxN).
+  return Device{monitor.name, monitor.format, monitor.channelMap};
 }
 
 CaptureError SystemAudioSource::unsupportedFormat(const AudioFormat& format) const {

@@ -1,6 +1,6 @@
 // Captures what the machine plays: the monitor of the sound server's
-// default output, recorded as stereo at its own rate and mixed to mono at
-// the session rate into the system ring. Follows the default output when it
+// default output, recorded in its own rate and channels and mixed to mono
+// at the session rate into the system ring. Follows the default output when it
 // changes ("device_changed" / "device_change_failed") and survives the
 // server going away.
 #pragma once

@@ -24,10 +24,11 @@ struct SystemAudioTest : ::testing::Test {
     server.addMicrophone("mic");
     server.setDefaults("speakers", "mic");
   }
-  std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = platformAudioSystem()) {
-    return std::make_unique<SystemAudioSource>(ring, 16000, server, audio, warnings.sink(),
-                                               ReconnectDelays{std::chrono::milliseconds(1),
-                                                               std::chrono::milliseconds(4)});
+  std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = platformAudioSystem(),
+                                          std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
+    return std::make_unique<SystemAudioSource>(
+        ring, 16000, server, audio, warnings.sink(),
+        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle});
   }
   std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
@@ -78,31 +79,52 @@ TEST_F(SystemAudioTest, OutputsThatCannotBeRecordedFailWithTheirOwnTexts) {
   EXPECT_EQ(startError(refusing), "unsupported audio format: tap 48000.0 Hz, 2 ch");
   server.addSink("odd", {22050.5, 6});
   server.setDefaults("odd", "mic");
-  EXPECT_EQ(startError(refusing), "unsupported audio format: tap 22050.5 Hz, 2 ch");
+  EXPECT_EQ(startError(refusing), "unsupported audio format: tap 22050.5 Hz, 6 ch");
 }
 
-TEST_F(SystemAudioTest, RecordsTheDefaultOutputsMonitorAsStereoAndMixesItToMono) {
-  server.addSink("surround", {44100, 6});
-  server.setDefaults("surround", "mic");
-  auto source = make();
-  source->start();
-  EXPECT_EQ(server.recorded(), Strings{"surround.monitor"});
-  EXPECT_EQ(server.lastFormat(), (AudioFormat{44100, 2}));
-  EXPECT_EQ(server.lastFragmentFrames(), 882u);  // 20 ms
+// In the output's own channels and positions, so that the server never has
+// to remix channels it cannot (a pro-audio device's aux0..auxN come out
+// silent when asked for as front-left and front-right), then every channel
+// mixed to mono.
+TEST_F(SystemAudioTest, RecordsTheDefaultOutputsMonitorInItsOwnChannelsAndMixesThemToMono) {
+  const struct {
+    std::string name;
+    AudioFormat format;
+    std::string positions;
+  } outputs[] = {
+      {"surround", {44100, 6}, "front-left,front-right,rear-left,rear-right,front-center,lfe"},
+      {"pro_audio", {44100, 4}, "aux0,aux1,aux2,aux3"},
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.name);
+    server.addSink(output.name, output.format, true, output.positions);
+    server.setDefaults(output.name, "mic");
+    auto source = make();
+    source->start();
+    EXPECT_EQ(server.recorded().back(), output.name + ".monitor");
+    EXPECT_EQ(server.lastFormat(), output.format);
+    EXPECT_EQ(server.lastChannelMap(), output.positions);
+    EXPECT_EQ(server.lastFragmentFrames(), 882u);  // 20 ms
 
-  // Half a second of left 0.5, right 0.1 in 20 ms chunks: 8000 samples of
-  // their mean, less what the converter still holds back.
-  std::vector<float> chunk;
-  for (int i = 0; i < 882; ++i) chunk.insert(chunk.end(), {0.5f, 0.1f});
-  for (int i = 0; i < 25; ++i) server.play("surround.monitor", chunk);
-  EXPECT_LE(ring->count(), 8000 + 64);
-  EXPECT_GE(ring->count(), 8000 - 800);
-  std::vector<float> out(4000);
-  ring->pull(out);
-  EXPECT_NEAR(out[3000], 0.3f, 0.01f);
-  source->stop();
-  EXPECT_EQ(server.openStreams(), 0u);
-  EXPECT_EQ(server.openConnections(), 0u);
+    // Half a second of channels at 0.5, 0.1, 0, 0, ... in 20 ms chunks:
+    // 8000 samples of their mean, less what the converter still holds back.
+    std::vector<float> chunk;
+    for (int i = 0; i < 882; ++i) {
+      chunk.insert(chunk.end(), {0.5f, 0.1f});
+      chunk.insert(chunk.end(), output.format.channelCount - 2, 0.0f);
+    }
+    for (int i = 0; i < 25; ++i) server.play(output.name + ".monitor", chunk);
+    EXPECT_LE(ring->count(), 8000 + 64);
+    EXPECT_GE(ring->count(), 8000 - 800);
+    std::vector<float> out(4000);
+    ring->pull(out);
+    EXPECT_NEAR(out[3000], 0.6f / static_cast<float>(output.format.channelCount), 0.01f);
+    source->stop();
+    std::vector<float> rest(8000);
+    ring->pull(rest);
+    EXPECT_EQ(server.openStreams(), 0u);
+    EXPECT_EQ(server.openConnections(), 0u);
+  }
 }
 
 TEST_F(SystemAudioTest, FollowsANewDefaultOutputOnlyWhenItReallyChanged) {
@@ -230,6 +252,78 @@ TEST_F(SystemAudioTest, ALostServerIsReportedOnceAndCaptureResumesWhenItReturns)
   EXPECT_EQ(server.openConnections(), 1u);
   server.play("speakers.monitor", std::vector<float>(9600, 0.25f));
   EXPECT_GT(ring->count(), 0);
+}
+
+// The default output removed: the server ends the stream while it still
+// names the vanished output, and names its successor a moment later. That
+// moment is no failure worth a warning: only the change is reported.
+TEST_F(SystemAudioTest, ARemovedOutputIsOneChangeNotAFailureAndAChange) {
+  auto source = make(platformAudioSystem(), std::chrono::seconds(10));
+  source->start();
+  server.removeSink("speakers");
+  server.killStreams("speakers.monitor", 12);
+  server.notifyServerChange();  // still naming "speakers"
+  server.setDefaults("headset", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor"}));
+  source->stop();
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+}
+
+// The server ends the stream of an output that stays the default (as
+// PipeWire may while it relinks its graph): recording goes on on the same
+// output, and for the host nothing changed.
+TEST_F(SystemAudioTest, AStreamEndedOnAnOutputThatStaysIsResumedQuietly) {
+  auto source = make();
+  source->start();
+  server.killStreams("speakers.monitor", 12);
+  while (server.recorded().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  source->stop();  // after the rebuild has finished
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "speakers.monitor"}));
+  EXPECT_EQ(warnings.lines(), Strings{});
+}
+
+// An output that appears after the start: the side that found none joins
+// when the server names one.
+TEST_F(SystemAudioTest, AnOutputThatAppearsAfterTheStartIsCaptured) {
+  server.setDefaults("", "mic");
+  auto source = make();
+  try {
+    source->start();
+    FAIL() << "started without an output";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.description(), "read default output device failed (OSStatus 5)");
+  }
+  EXPECT_TRUE(source->awaitsDevice());
+  server.setDefaults("headset", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), Strings{"headset.monitor"});
+}
+
+// The server comes back with only its placeholder output ("Dummy
+// Output"), and the real outputs a while later: capture resumes, and is
+// announced, only on a real output.
+TEST_F(SystemAudioTest, ThePlaceholderOutputIsNoOutput) {
+  auto source = make(platformAudioSystem(), std::chrono::seconds(10));
+  std::atomic<int> lookups{0};
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "sinkInfo") ++lookups;
+  };
+  source->start();
+  server.goAway(11);
+  EXPECT_EQ(warnings.waitFor(1)[0],
+            "device_change_failed: lost the sound server; system audio is silent until it returns "
+            "(scripted server error 11)");
+  server.addPlaceholderSink("auto_null");
+  server.setDefaults("auto_null", "auto_null.monitor", false);
+  lookups = 0;
+  server.comeBack();
+  while (lookups == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.openConnections(), 1u);  // connected, and waiting for an output
+  server.setDefaults("speakers", "mic");
+  EXPECT_EQ(warnings.waitFor(2)[1], "device_changed: sound server is back; system audio capture restarted");
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "speakers.monitor"}));
+  EXPECT_EQ(warnings.lines().size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#include "calendar/expanding_calendar_store.h"
+
+ExpandingCalendarStore::ExpandingCalendarStore(CalendarSource& source, const TimeZone& userZone,
+                                               Clock::time_point runStart, ExpansionBudget::Now now,
+                                               std::size_t maxOccurrences)
+    : source_(source), userZone_(userZone), runStart_(runStart), now_(std::move(now)), maxOccurrences_(maxOccurrences) {}
+
+AuthorizationStatus ExpandingCalendarStore::authorizationStatus() { return source_.authorizationStatus(); }
+
+void ExpandingCalendarStore::requestFullAccess(std::function<void()> completion) {
+  source_.requestFullAccess(std::move(completion));
+}
+
+std::vector<CalendarEvent> ExpandingCalendarStore::events(double fromSeconds, double toSeconds) {
+  const QueryRange range = listedRange(fromSeconds, toSeconds);
+  const std::vector<StoredCalendar> calendars = source_.read(range, runStart_ + kReadingLimit);
+  return expandCalendars(calendars, range, userZone_, {runStart_ + kExpansionLimit, now_, maxOccurrences_});
+}
