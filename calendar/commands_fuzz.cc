@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ std::vector<CalendarEvent> eventsOf(const std::vector<std::string>& args) {
   std::vector<CalendarEvent> events;
   for (std::size_t i = 0; i < args.size(); ++i) {
     CalendarEvent event;
-    event.title = event.location = event.notes = args[i];
+    auto details = std::make_shared<EventDetails>();
+    details->title = details->location = details->notes = args[i];
+    event.details = std::move(details);
     event.start = parseCNumber(args[i]).value_or(static_cast<double>(i) * 3600.5);
     event.end = event.start + 1800;
     events.push_back(std::move(event));
@@ -48,7 +51,7 @@ void checkEvents(const json::Array& listed, const std::vector<CalendarEvent>& st
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const auto& event = std::get<json::Object>(listed[i].variant());
     require(event.members().size() == 5, "an event object without exactly five members");
-    require(text(event, "title") == json::repairUtf8(*stored[i].title), "a title was changed");
+    require(text(event, "title") == json::repairUtf8(*stored[i].details->title), "a title was changed");
     const auto start = std::get<std::int64_t>(event.members().at("start").variant());
     const double ms = std::trunc(stored[i].start * 1000);
     if (std::fabs(ms) < 9e15) require(start == static_cast<std::int64_t>(ms), "a start is not in milliseconds");
