@@ -105,7 +105,7 @@ class LiveRun:
             self.stderr_closed = True
             self.lock.notify_all()
 
-    def wait_for(self, predicate, what, timeout=20):
+    def wait_for(self, predicate, what, timeout=60):
         """Waits until `predicate(events)` holds; returns the events. A run
         that ends meanwhile fails at once, with what it wrote to stderr."""
         with self.lock:

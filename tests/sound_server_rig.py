@@ -112,8 +112,16 @@ class _Rig:
     def load_devices(self):
         for module in devices(self.mic_channels):
             self.pactl("load-module", *module.split())
+        # pipewire-pulse answers a load before the server lists the new
+        # devices, and refuses a default it does not list yet.
+        _wait_until(lambda: {"speakers", "headset", "virtual_mic"} <= self.device_names(), "the devices")
         self.pactl("set-default-sink", "speakers")
         self.pactl("set-default-source", "virtual_mic")
+
+    def device_names(self):
+        """The names of the sinks and sources the server lists."""
+        listed = self.pactl("list", "short", "sinks") + self.pactl("list", "short", "sources")
+        return {line.split("\t")[1] for line in listed.splitlines() if "\t" in line}
 
     def module_index(self, argument):
         """The index of the loaded module whose arguments include `argument`."""
