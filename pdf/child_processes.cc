@@ -1,6 +1,7 @@
 #include "pdf/child_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,16 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The processes whose parent is this one, from /proc/<pid>/stat: "pid
-// (command) state ppid ...", where the command may itself hold ") ".
+// The processes whose parent is this one. A process may end between the
+// listing and the read of its file; it is then no child of ours.
 std::vector<pid_t> children() {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -27,14 +28,10 @@ std::vector<pid_t> children() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent && parent == self) found.push_back(static_cast<pid_t>(pid));
+    const int stat = ::openat(::dirfd(proc), (std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (stat < 0) continue;
+    if (parentInStat(stat) == self) found.push_back(static_cast<pid_t>(pid));
+    ::close(stat);
   }
   ::closedir(proc);
   return found;
@@ -65,6 +62,27 @@ bool reapEnded() {
 }
 
 }  // namespace
+
+// "pid (command) state ppid ...", where the command may itself hold ") ".
+std::optional<pid_t> parentInStat(int fd) {
+  std::string stat;
+  char buffer[512];
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    stat.append(buffer, static_cast<std::size_t>(count));
+    offset += count;
+  }
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  long parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
 
 void adoptOrphanedDescendants() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 

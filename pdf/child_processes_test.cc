@@ -3,12 +3,14 @@
 // ignores SIGTERM, and teardown must not wait out its grace for it.
 #include "pdf/child_processes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -35,6 +37,24 @@ TEST(ChildProcesses, EndsChildrenAndWhatTheyLeaveBehind) {
   endChildProcesses(std::chrono::hours(1));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A process that is reaped while its stat file is being read makes the read
+// fail (ESRCH): that process is simply no longer anyone's child.
+TEST(ChildProcesses, AProcessThatGoesWhileItsStatIsReadHasNoParent) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  const int stat = ::open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(stat, 0);
+  EXPECT_EQ(parentInStat(stat), ::getpid());
+  ::lseek(stat, 0, SEEK_SET);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(parentInStat(stat), std::nullopt);
+  ::close(stat);
 }
 
 }  // namespace

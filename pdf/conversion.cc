@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <variant>
 
@@ -18,9 +19,13 @@ constexpr const char* subsetName = "subset.pdf";
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) return std::nullopt;
-  return content;
+  try {
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) return std::nullopt;
+    return content;
+  } catch (const std::ios_base::failure&) {  // a read error: the iterators throw it
+    return std::nullopt;
+  }
 }
 
 bool writeFile(const std::string& path, const std::string& content) {
