@@ -112,11 +112,15 @@ class _Rig:
     def load_devices(self):
         for module in devices(self.mic_channels):
             self.pactl("load-module", *module.split())
-        # pipewire-pulse answers a load before the server lists the new
-        # devices, and refuses a default it does not list yet.
-        _wait_until(lambda: {"speakers", "headset", "virtual_mic"} <= self.device_names(), "the devices")
-        self.pactl("set-default-sink", "speakers")
-        self.pactl("set-default-source", "virtual_mic")
+        # pipewire-pulse can answer a load before it lists the new device,
+        # and refuses a default it does not list yet: asked again until it
+        # takes it. (Waiting for the list first is no better: by then the
+        # session manager may have chosen defaults of its own, and naming
+        # the default it was given before changes nothing.)
+        for kind, name in (("sink", "speakers"), ("source", "virtual_mic")):
+            _wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
+                                               capture_output=True, timeout=30).returncode == 0,
+                        f"the default {kind}")
 
     def device_names(self):
         """The names of the sinks and sources the server lists."""
@@ -248,6 +252,10 @@ class PipeWireRig(_Rig):
         _stop(pulse)
         self._spawn("pipewire-pulse")
         _wait_until(self.answers, "pipewire-pulse")
+        # The graph drops the old server's devices on its own time; devices
+        # loaded while one is left would get another name.
+        _wait_until(lambda: not self.device_names() & {"speakers", "headset", "mic_feed", "virtual_mic"},
+                    "the old devices to go")
 
     def stop(self):
         self.stop_players()

@@ -185,6 +185,9 @@ void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
     if (!timerArmed_) armTimer(delays_.settle);
     return;
   }
+  // A server may name a default before it lists the device, and say nothing
+  // when the device then appears: the side looks again now and then.
+  armTimer(delays_.settle);
   if (reported_ == error.what()) return;
   reported_ = error.what();
   warn("device_change_failed", reported_);

@@ -20,7 +20,7 @@
 //                                              device the host last heard of) or waiting;
 //                                              the connection lost: reconnecting
 //   waiting       connection, settle timer     a server change or the settle timer: a rebuild, to
-//                 while a failure is new       capturing ("device_changed") or waiting; the failure
+//                                              capturing ("device_changed") or waiting; the failure
 //                                              is reported ("device_change_failed") once it has
 //                                              outlasted the settle time, and only when its text is
 //                                              new; the connection lost: reconnecting

@@ -300,6 +300,19 @@ TEST_F(SystemAudioTest, AnOutputThatAppearsAfterTheStartIsCaptured) {
   EXPECT_EQ(server.recorded(), Strings{"headset.monitor"});
 }
 
+// A server can name a default before it lists the device (PipeWire after a
+// restart), and announce nothing more when the device then appears.
+TEST_F(SystemAudioTest, ADefaultOutputThatAppearsWithoutAnEventIsCapturedAllTheSame) {
+  auto source = make();
+  source->start();
+  server.setDefaults("late", "mic");
+  const std::string failed = "device_change_failed: read output device UID failed (OSStatus 5)";
+  EXPECT_EQ(warnings.waitFor(1), Strings{failed});
+  server.addSink("late");
+  EXPECT_EQ(warnings.waitFor(2), (Strings{failed, kChanged}));
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "late.monitor"}));
+}
+
 // The server comes back with only its placeholder output ("Dummy
 // Output"), and the real outputs a while later: capture resumes, and is
 // announced, only on a real output.
