@@ -294,7 +294,10 @@ class LiveCapture(unittest.TestCase):
 
         speakers.terminate()  # a player would follow the switch; a new one plays on the new output
         rig.pactl("set-default-sink", "headset")
-        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        try:
+            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+        except AssertionError as missed:  # tells a switch the server never made from one we missed
+            raise AssertionError(f"{missed}\nthe server meanwhile:\n{rig.pactl('info')}") from None
         rig.play(self.tone3k, device="headset")
         self.assertBothTones(run, system_tone=3000)
 
