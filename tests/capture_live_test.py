@@ -65,6 +65,12 @@ def decibels(a):
     return 20 * math.log10(max(a, 1e-9) / TONE)
 
 
+def server_state(rig):
+    """What the server reports of its defaults and devices, for a failure
+    message."""
+    return rig.pactl("info") + rig.pactl("list", "short", "sinks") + rig.pactl("list", "short", "sources")
+
+
 class LiveRun:
     """vantro-capture running against a rig: its events as they come and all
     the PCM it wrote, read continuously as a host does."""
@@ -297,7 +303,7 @@ class LiveCapture(unittest.TestCase):
         try:
             run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
         except AssertionError as missed:  # tells a switch the server never made from one we missed
-            raise AssertionError(f"{missed}\nthe server meanwhile:\n{rig.pactl('info')}") from None
+            raise AssertionError(f"{missed}\nthe server meanwhile:\n{server_state(rig)}") from None
         rig.play(self.tone3k, device="headset")
         self.assertBothTones(run, system_tone=3000)
 
@@ -545,8 +551,11 @@ class LiveCapture(unittest.TestCase):
             time.sleep(1)
             devices_back = time.monotonic()
             rig.load_devices()
-            run.wait_for(lambda e: len([x for x in e if x.get("message", "").startswith("sound server is back")]) == 2,
-                         "the return")
+            try:
+                run.wait_for(lambda e: len([x for x in e if x.get("message", "").startswith("sound server is back")])
+                             == 2, "the return")
+            except AssertionError as missed:  # tells devices the server never listed from a return we missed
+                raise AssertionError(f"{missed}\nthe server meanwhile:\n{server_state(rig)}") from None
             self.assertEqual(run.stop(), 0)
             after_restart = [(w, t) for w, t in zip(run.events, run.arrivals) if w["event"] == "warning"][before:]
             for side in ("mic", "system"):

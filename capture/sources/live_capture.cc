@@ -31,10 +31,13 @@ void LiveCapture::start() {
         state_ = State::stopped;
         throw;
       }
-      // The session reports this failure; the side waits for a device.
+      // The session reports this failure; the side waits for a device and
+      // looks again now and then, as after any failure that outlasted the
+      // settle time.
       state_ = State::waiting;
       reported_ = error.what();
       awaitsDevice_ = true;
+      armTimer(delays_.settle);
       throw;
     } catch (...) {
       // Nothing of a failed start keeps running: no stream, no connection.
@@ -116,6 +119,7 @@ void LiveCapture::connect() {
   } catch (const ServerError& error) {
     fail(Step::connect, error);
   }
+  connectedAt_ = std::chrono::steady_clock::now();
 }
 
 ServerInfo LiveCapture::readDefaults() {
@@ -260,8 +264,25 @@ void LiveCapture::timerDue(std::uint64_t timer) {
   if (state_ == State::reconnecting) {
     retry();
   } else if (state_ == State::waiting) {
+    if (std::chrono::steady_clock::now() - connectedAt_ >= delays_.renew && !renewConnection()) return;
     rebuild(true);
   }
+}
+
+// A side that has waited long for a device looks through a new connection:
+// what a server tells one client can stop following its devices
+// (pipewire-pulse keeps a view of them per client), and a new client gets
+// a fresh one. False when the server cannot be reached: the side is then
+// reconnecting.
+bool LiveCapture::renewConnection() {
+  tearDown();
+  try {
+    connect();
+  } catch (const std::exception& error) {
+    lose(error.what());
+    return false;
+  }
+  return true;
 }
 
 // One attempt of the reconnection; the next is armed unless it captures or

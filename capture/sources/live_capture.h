@@ -23,7 +23,9 @@
 //                                              capturing ("device_changed") or waiting; the failure
 //                                              is reported ("device_change_failed") once it has
 //                                              outlasted the settle time, and only when its text is
-//                                              new; the connection lost: reconnecting
+//                                              new; a settle timer once the connection is older than
+//                                              the renewal time: a new connection first; the
+//                                              connection lost, or no new one: reconnecting
 //   reconnecting  retry timer                  the timer: connected, to capturing ("device_changed",
 //                                              the server is back) or waiting; else the next timer
 //   stopped       nothing                      -
@@ -59,13 +61,16 @@
 #include "capture/sources/warning_sink.h"
 
 // How long to wait before each attempt to reach a lost server: `first`,
-// then twice as long each time, never longer than `longest`; and how long
-// a side without a device waits for the server to settle (a device that
-// goes away is often replaced a moment later) before it says so.
+// then twice as long each time, never longer than `longest`; how long a
+// side without a device waits for the server to settle (a device that goes
+// away is often replaced a moment later) before it says so, which is also
+// how often it looks again; and how long it looks through one connection
+// before it opens a new one.
 struct ReconnectDelays {
   std::chrono::milliseconds first{500};
   std::chrono::milliseconds longest{5000};
   std::chrono::milliseconds settle{1500};
+  std::chrono::milliseconds renew{12000};
 };
 
 // The messages of a side's warnings.
@@ -151,6 +156,7 @@ class LiveCapture : public Source {
   void streamEnded(std::uint64_t stream);
   void connectionLost(std::uint64_t connection, const std::string& reason);
   void timerDue(std::uint64_t timer);
+  bool renewConnection();
   void retry();
   void tearDown();
   void warn(std::string_view code, std::string_view message);
@@ -175,6 +181,7 @@ class LiveCapture : public Source {
   std::unique_ptr<ServerConnection> connection_;
   std::unique_ptr<RecordStream> stream_;
   std::uint64_t connectionNumber_ = 0;  // tells stale events from current ones
+  std::chrono::steady_clock::time_point connectedAt_;
   std::uint64_t streamNumber_ = 0;
   std::uint64_t timerNumber_ = 0;
   bool timerArmed_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "capture/pipeline/deinterleave.h"
 
@@ -45,26 +46,29 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
     if (lostCode_ != 0) throw ServerError(lostCode_, describe(lostCode_));
   }
 
+  // The server as this connection sees it. With the state lock held.
+  const View& view() const { return frozen_ ? *frozen_ : server_.now_; }
+
   ServerInfo serverInfo() override {
     server_.request("serverInfo");
     std::lock_guard<std::mutex> state(server_.state_);
     requireConnected();
-    return server_.defaults_;
+    return view().defaults;
   }
   SinkInfo sinkInfo(const std::string& name) override {
     server_.request("sinkInfo");
     std::lock_guard<std::mutex> state(server_.state_);
     requireConnected();
-    const auto found = server_.sinks_.find(name);
-    if (found == server_.sinks_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    const auto found = view().sinks.find(name);
+    if (found == view().sinks.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
     return found->second;
   }
   SourceInfo sourceInfo(const std::string& name) override {
     server_.request("sourceInfo");
     std::lock_guard<std::mutex> state(server_.state_);
     requireConnected();
-    const auto found = server_.sources_.find(name);
-    if (found == server_.sources_.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    const auto found = view().sources.find(name);
+    if (found == view().sources.end()) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
     return found->second;
   }
   std::unique_ptr<RecordStream> record(const std::string& source, const AudioFormat& format,
@@ -73,7 +77,7 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
     server_.request("record");
     std::lock_guard<std::mutex> state(server_.state_);
     requireConnected();
-    if (!server_.sources_.count(source)) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
+    if (!view().sources.count(source)) throw ServerError(kNoSuchDevice, describe(kNoSuchDevice));
     auto stream = std::make_unique<Stream>(*this, source, format, std::move(callbacks));
     ++streams_;
     server_.streams_.insert(stream.get());
@@ -88,6 +92,7 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
   const ConnectionEvents events_;
   int streams_ = 0;    // under the state lock
   int lostCode_ = 0;   // under the state lock; 0 while connected
+  std::optional<View> frozen_;  // under the state lock; set once it stopped following
 };
 
 ScriptedSoundServer::Stream::Stream(Connection& connection, std::string source, AudioFormat format,
@@ -140,36 +145,36 @@ void ScriptedSoundServer::clearFailures() {
 void ScriptedSoundServer::addSink(const std::string& name, AudioFormat format, bool withMonitor,
                                   const std::string& channelMap) {
   std::lock_guard<std::mutex> state(state_);
-  sinks_[name] = SinkInfo{name, withMonitor ? name + ".monitor" : "", false};
-  if (withMonitor) sources_[name + ".monitor"] = SourceInfo{name + ".monitor", format, channelMap, true};
+  now_.sinks[name] = SinkInfo{name, withMonitor ? name + ".monitor" : "", false};
+  if (withMonitor) now_.sources[name + ".monitor"] = SourceInfo{name + ".monitor", format, channelMap, true};
 }
 
 void ScriptedSoundServer::addPlaceholderSink(const std::string& name) {
   addSink(name);
   std::lock_guard<std::mutex> state(state_);
-  sinks_[name].isPlaceholder = true;
+  now_.sinks[name].isPlaceholder = true;
 }
 
 void ScriptedSoundServer::addMicrophone(const std::string& name, AudioFormat format, const std::string& channelMap) {
   std::lock_guard<std::mutex> state(state_);
-  sources_[name] = SourceInfo{name, format, channelMap, false};
+  now_.sources[name] = SourceInfo{name, format, channelMap, false};
 }
 
 void ScriptedSoundServer::removeMicrophone(const std::string& name) {
   std::lock_guard<std::mutex> state(state_);
-  sources_.erase(name);
+  now_.sources.erase(name);
 }
 
 void ScriptedSoundServer::removeSink(const std::string& name) {
   std::lock_guard<std::mutex> state(state_);
-  sinks_.erase(name);
-  sources_.erase(name + ".monitor");
+  now_.sinks.erase(name);
+  now_.sources.erase(name + ".monitor");
 }
 
 void ScriptedSoundServer::setDefaults(const std::string& sink, const std::string& source, bool notify) {
   {
     std::lock_guard<std::mutex> state(state_);
-    defaults_ = ServerInfo{sink, source};
+    now_.defaults = ServerInfo{sink, source};
   }
   if (notify) notifyServerChange();
 }
@@ -186,9 +191,18 @@ void ScriptedSoundServer::deliver(std::set<Item*> ScriptedSoundServer::*items, C
 }
 
 void ScriptedSoundServer::notifyServerChange() {
-  deliver(&ScriptedSoundServer::connections_, [](Connection& c) {
+  deliver(&ScriptedSoundServer::connections_, [this](Connection& c) {
+    {
+      std::lock_guard<std::mutex> state(state_);
+      if (c.frozen_) return;
+    }
     if (c.events_.onServerChange) c.events_.onServerChange();
   });
+}
+
+void ScriptedSoundServer::freezeConnections() {
+  std::lock_guard<std::mutex> state(state_);
+  for (Connection* connection : connections_) connection->frozen_ = now_;
 }
 
 void ScriptedSoundServer::killStreams(const std::string& source, int code) {

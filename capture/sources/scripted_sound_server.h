@@ -40,6 +40,11 @@ class ScriptedSoundServer final : public SoundServer {
   // Tells every connection that the server changed, without changing
   // anything (as the server does for changes of no interest).
   void notifyServerChange();
+  // The connections open now stop following the server, as a server's view
+  // kept for each client can (pipewire-pulse keeps one per client): they go
+  // on answering with the defaults and devices of this moment and get no
+  // more events. Connections made later see the server as it is.
+  void freezeConnections();
   // The server kills the streams recording `source`.
   void killStreams(const std::string& source, int code);
   // Every connection is lost with `code` (each is told once), and new
@@ -70,6 +75,12 @@ class ScriptedSoundServer final : public SoundServer {
   std::unique_ptr<ServerConnection> connect(ConnectionEvents events) override;
 
  private:
+  // What a connection sees of the server's devices.
+  struct View {
+    ServerInfo defaults;
+    std::map<std::string, SinkInfo> sinks;
+    std::map<std::string, SourceInfo> sources;
+  };
   class Connection;
   class Stream;
   friend class Connection;
@@ -87,9 +98,7 @@ class ScriptedSoundServer final : public SoundServer {
   mutable std::mutex state_;
   std::map<std::string, int> failures_;
   bool down_ = false;
-  ServerInfo defaults_;
-  std::map<std::string, SinkInfo> sinks_;
-  std::map<std::string, SourceInfo> sources_;
+  View now_;  // the server as it is
   std::set<Connection*> connections_;
   std::set<Stream*> streams_;
   std::vector<std::string> recorded_;

@@ -28,7 +28,7 @@ struct SystemAudioTest : ::testing::Test {
                                           std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
     return std::make_unique<SystemAudioSource>(
         ring, 16000, server, audio, warnings.sink(),
-        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle});
+        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle, 5 * settle});
   }
   std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
@@ -311,6 +311,21 @@ TEST_F(SystemAudioTest, ADefaultOutputThatAppearsWithoutAnEventIsCapturedAllTheS
   server.addSink("late");
   EXPECT_EQ(warnings.waitFor(2), (Strings{failed, kChanged}));
   EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "late.monitor"}));
+}
+
+// A connection whose view of the server stopped following it (pipewire-
+// pulse keeps one per client; seen once on a loaded machine after a restart
+// of the server): a side that waits for an output looks through a new
+// connection now and then, and finds the output the server names.
+TEST_F(SystemAudioTest, ASideThatWaitsOnAConnectionThatNoLongerFollowsTheServerFindsTheOutput) {
+  server.setDefaults("", "mic");
+  auto source = make();
+  EXPECT_THROW(source->start(), CaptureError);
+  server.freezeConnections();
+  server.setDefaults("headset", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), Strings{"headset.monitor"});
+  EXPECT_EQ(server.openConnections(), 1u);
 }
 
 // The server comes back with only its placeholder output ("Dummy
