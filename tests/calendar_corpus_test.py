@@ -207,7 +207,7 @@ class Corpus(unittest.TestCase):
 
             def differences(case, result):
                 (start, end), zone = case
-                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual((result.status, result.stderr), (0, b""), result.stderr.decode(errors="replace"))
                 expected, listed = reference(files, start, end, zone), ours(result)
                 return {key: (expected[key], listed[key]) for key in set(expected) | set(listed)}
 
