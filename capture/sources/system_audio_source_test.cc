@@ -314,9 +314,9 @@ TEST_F(SystemAudioTest, ADefaultOutputThatAppearsWithoutAnEventIsCapturedAllTheS
 }
 
 // A connection whose view of the server stopped following it (pipewire-
-// pulse keeps one per client; seen once on a loaded machine after a restart
-// of the server): a side that waits for an output looks through a new
-// connection now and then, and finds the output the server names.
+// pulse keeps one per client): a side that waits for an output looks
+// through a new connection now and then, and finds the output the server
+// names.
 TEST_F(SystemAudioTest, ASideThatWaitsOnAConnectionThatNoLongerFollowsTheServerFindsTheOutput) {
   server.setDefaults("", "mic");
   auto source = make();
