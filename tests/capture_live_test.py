@@ -65,12 +65,6 @@ def decibels(a):
     return 20 * math.log10(max(a, 1e-9) / TONE)
 
 
-def server_state(rig):
-    """What the server reports of its defaults and devices, for a failure
-    message."""
-    return rig.pactl("info") + rig.pactl("list", "short", "sinks") + rig.pactl("list", "short", "sources")
-
-
 class LiveRun:
     """vantro-capture running against a rig: its events as they come and all
     the PCM it wrote, read continuously as a host does."""
@@ -111,14 +105,16 @@ class LiveRun:
             self.stderr_closed = True
             self.lock.notify_all()
 
-    def wait_for(self, predicate, what, timeout=60):
+    def wait_for(self, predicate, what, timeout=60, explain=None):
         """Waits until `predicate(events)` holds; returns the events. A run
-        that ends meanwhile fails at once, with what it wrote to stderr."""
+        that ends meanwhile fails at once, with what it wrote to stderr and
+        what `explain()`, if given, adds (such as the server's own view)."""
         with self.lock:
-            if not self.lock.wait_for(lambda: predicate(self.events) or self.stderr_closed, timeout) \
-                    or not predicate(self.events):
-                raise AssertionError(f"no {what} in {self.events}" + "".join(["\n"] + self.stray))
-            return list(self.events)
+            if self.lock.wait_for(lambda: predicate(self.events) or self.stderr_closed, timeout) \
+                    and predicate(self.events):
+                return list(self.events)
+            missed = f"no {what} in {self.events}" + "".join(["\n"] + self.stray)
+        raise AssertionError(missed + (f"\nthe server meanwhile:\n{explain()}" if explain else ""))
 
     def warnings(self, code=None):
         with self.lock:
@@ -300,10 +296,9 @@ class LiveCapture(unittest.TestCase):
 
         speakers.terminate()  # a player would follow the switch; a new one plays on the new output
         rig.pactl("set-default-sink", "headset")
-        try:
-            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
-        except AssertionError as missed:  # tells a switch the server never made from one we missed
-            raise AssertionError(f"{missed}\nthe server meanwhile:\n{server_state(rig)}") from None
+        # The server's view tells a switch it never made from one we missed.
+        run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed",
+                     explain=rig.describe)
         rig.play(self.tone3k, device="headset")
         self.assertBothTones(run, system_tone=3000)
 
@@ -551,11 +546,8 @@ class LiveCapture(unittest.TestCase):
             time.sleep(1)
             devices_back = time.monotonic()
             rig.load_devices()
-            try:
-                run.wait_for(lambda e: len([x for x in e if x.get("message", "").startswith("sound server is back")])
-                             == 2, "the return")
-            except AssertionError as missed:  # tells devices the server never listed from a return we missed
-                raise AssertionError(f"{missed}\nthe server meanwhile:\n{server_state(rig)}") from None
+            run.wait_for(lambda e: len([x for x in e if x.get("message", "").startswith("sound server is back")]) == 2,
+                         "the return", explain=rig.describe)
             self.assertEqual(run.stop(), 0)
             after_restart = [(w, t) for w, t in zip(run.events, run.arrivals) if w["event"] == "warning"][before:]
             for side in ("mic", "system"):

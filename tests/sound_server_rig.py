@@ -122,10 +122,17 @@ class _Rig:
                                                capture_output=True, timeout=30).returncode == 0,
                         f"the default {kind}")
 
+    def _listing(self):
+        return self.pactl("list", "short", "sinks") + self.pactl("list", "short", "sources")
+
     def device_names(self):
         """The names of the sinks and sources the server lists."""
-        listed = self.pactl("list", "short", "sinks") + self.pactl("list", "short", "sources")
-        return {line.split("\t")[1] for line in listed.splitlines() if "\t" in line}
+        return {line.split("\t")[1] for line in self._listing().splitlines() if "\t" in line}
+
+    def describe(self):
+        """What the server reports of its defaults and devices, for a
+        failure message."""
+        return self.pactl("info") + self._listing()
 
     def module_index(self, argument):
         """The index of the loaded module whose arguments include `argument`."""
