@@ -112,15 +112,19 @@ class _Rig:
     def load_devices(self):
         for module in devices(self.mic_channels):
             self.pactl("load-module", *module.split())
-        # pipewire-pulse can answer a load before it lists the new device,
-        # and refuses a default it does not list yet: asked again until it
-        # takes it. (Waiting for the list first is no better: by then the
-        # session manager may have chosen defaults of its own, and naming
-        # the default it was given before changes nothing.)
-        for kind, name in (("sink", "speakers"), ("source", "virtual_mic")):
-            _wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
-                                               capture_output=True, timeout=30).returncode == 0,
-                        f"the default {kind}")
+        self.set_default("sink", "speakers")
+        self.set_default("source", "virtual_mic")
+
+    def set_default(self, kind, name):
+        """Makes the sink or source `name` the default. pipewire-pulse can
+        answer a load before it lists the new device, and refuses a default
+        it does not list yet: asked again until it takes it. (Waiting for
+        the list first is no better: by then the session manager may have
+        chosen defaults of its own, and naming the default it was given
+        before changes nothing.)"""
+        _wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
+                                           capture_output=True, timeout=30).returncode == 0,
+                    f"the default {kind}")
 
     def _listing(self):
         return self.pactl("list", "short", "sinks") + self.pactl("list", "short", "sources")
