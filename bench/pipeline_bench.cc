@@ -1,7 +1,8 @@
 // Micro-benchmarks of the paced output path at 48000 Hz, the highest
-// session rate: the float-to-16-bit interleave of one 20 ms block, and one
+// session rate: the float-to-16-bit interleave of one 20 ms block, one
 // whole writer block (trim, pull, interleave, write to /dev/null) with the
-// 5 ms tick sleep taken out by a scripted clock.
+// 5 ms tick sleep taken out by a scripted clock, and one source's push of a
+// block into a ring that is full because the host stopped reading.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "capture/pipeline/fake_clock.h"
 #include "capture/pipeline/output.h"
 #include "capture/pipeline/paced_writer.h"
+#include "capture/pipeline/sample_ring.h"
 
 namespace {
 
@@ -55,6 +57,18 @@ void BM_WriterBlock(benchmark::State& state) {
   std::fclose(devNull);
 }
 BENCHMARK(BM_WriterBlock);
+
+// A session's ring holds at most 60 s; once a stalled host has let it fill,
+// every block a source delivers pushes the oldest out.
+void BM_PushIntoFullRing(benchmark::State& state) {
+  constexpr long kLimit = 60 * 48000;
+  SampleRing ring(kLimit);
+  const auto delivery = noise(kBlock48k);
+  while (ring.count() < kLimit) ring.push(delivery);
+  for (auto _ : state) ring.push(delivery);
+  state.SetItemsProcessed(state.iterations() * kBlock48k);
+}
+BENCHMARK(BM_PushIntoFullRing);
 
 }  // namespace
 

@@ -35,13 +35,18 @@ void SampleRing::push(std::span<const float> samples) {
   if (firstOverflow && onFirstOverflow_) onFirstOverflow_();
 }
 
-// Grows the storage as a vector does, but never past what the limit needs:
-// a full ring takes its limit and one push, not twice that.
+// Grows the storage as a vector does, but never much past what the limit
+// needs: a full ring takes its limit and a 32nd more, not twice that. The
+// 32nd is room for the pushes between two compactions, so that a full ring
+// moves its audio once per 32nd of its limit pushed, not on every push.
 void SampleRing::reserveFor(std::size_t more) {
   const std::size_t needed = samples_.size() + more;
   if (needed <= samples_.capacity()) return;
   std::size_t grown = std::max(needed, 2 * samples_.capacity());
-  if (limit_ != kUnbounded) grown = std::min(grown, std::max(needed, static_cast<std::size_t>(limit_) + more));
+  if (limit_ != kUnbounded) {
+    const auto limit = static_cast<std::size_t>(limit_);
+    grown = std::min(grown, std::max(needed, limit + std::max(more, limit / 32)));
+  }
   samples_.reserve(grown);
 }
 
