@@ -134,13 +134,17 @@ void SampleRing::placeNewStream(long fresh) {
 // A chunk arrives when the server hands it out, some time after its audio
 // was heard, never before. While a stream settles, a chunk that arrives
 // closer to its audio than the one it was placed by moves it earlier, to
-// where that chunk says. Afterwards only audio made up for by silence goes.
+// where that chunk says. Afterwards only audio made up for by silence goes:
+// all of it while the ring keeps half of what is due, even when the server
+// now delivers later than before (as it may after a stall), since it was
+// made up for. Below that the side has fallen behind for good (a device
+// whose clock runs slow): cutting its audio would gap it on every chunk.
 void SampleRing::keepInStep() {
-  const long excess = silence_ + audioHeld() - dueNow();
-  if (excess <= 0) return;
+  const long held = silence_ + audioHeld();
+  const long due = dueNow();
   if (clock_->nowNanoseconds() < settledAt_) {
-    late_ = std::max(0L, late_ - takeFront(excess, nullptr));
-  } else if (late_ > 0) {
-    late_ -= takeFront(std::min(late_, excess), nullptr);
+    if (held > due) late_ = std::max(0L, late_ - takeFront(held - due, nullptr));
+  } else if (late_ > 0 && held > due / 2) {
+    late_ -= takeFront(std::min(late_, held - due / 2), nullptr);
   }
 }

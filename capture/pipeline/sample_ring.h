@@ -66,8 +66,10 @@ class SampleRing {
   //   oldest audio;
   // - audio that arrives after the writer padded its positions with silence
   //   (the server delivered late) belongs to positions already written: as
-  //   much of it as was padded is dropped, as far as the ring holds more
-  //   than what is due now, so the side stays in step with the other one.
+  //   much of it as was padded is dropped, so the side stays in step with
+  //   the other one, even when the server goes on delivering later than
+  //   before; but never below half of what is due now: a side that stays
+  //   that far behind (a device whose clock runs slow) keeps its audio.
   void markStreamStart();
 
  private:

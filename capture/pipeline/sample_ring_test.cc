@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <cstring>
 #include <numeric>
@@ -203,6 +206,64 @@ TEST(SampleRing, DropsALiveDevicesLateAudioAsFarAsItWasPadded) {
   replay.pull(out);
   replay.push(ramp(400));
   EXPECT_EQ(replay.count(), 400);
+}
+
+// A live device at 1000 Hz behind a writer that pulls 20 ms blocks 100 ms
+// behind the clock, as the paced writer does. The device hears one sample a
+// millisecond, valued by the moment it was heard (1, 2, ...), and hands out
+// a chunk every 20 ms; `arrival` says when chunk k (the samples heard in
+// [20k, 20k + 20) ms) reaches the ring, `perChunk` how many samples it
+// carries. Returns what the writer wrote, position by position.
+std::vector<float> recordLive(long milliseconds, const std::function<long(long)>& arrival, int perChunk = 20) {
+  FakeClock clock;
+  SampleRing ring;
+  ring.markStreamStart();
+  ring.followClock(clock, clock.now, 1000);
+  const std::uint64_t t0 = clock.now;
+  std::vector<float> written;
+  long next = 0;  // the next chunk to arrive
+  for (long t = 0; t <= milliseconds; ++t) {
+    clock.now = t0 + static_cast<std::uint64_t>(t) * 1'000'000;
+    for (; arrival(next) <= t; ++next) ring.push(ramp(perChunk, static_cast<float>(next * perChunk + 1)));
+    if (t >= 120 && t % 20 == 0) {
+      written.resize(written.size() + 20);
+      ring.pull(std::span<float>(written).last(20));
+    }
+  }
+  return written;
+}
+
+// How much later than it was heard the writer wrote position p (the
+// sample heard at 0 ms is valued 1).
+long lateness(const std::vector<float>& written, std::size_t p) {
+  return static_cast<long>(p) - static_cast<long>(written.at(p) - 1.0f);
+}
+
+// The server stalls the stream for 130 ms, so the writer pads 31 positions,
+// and from then on delivers every chunk 30 ms later than before. The late
+// audio still makes up for the padding: what follows is written where it
+// was before the stall, not 31 ms later than the other side.
+TEST(SampleRing, MakesUpForPaddingWhenTheDeliveryStaysLaterAfterAStall) {
+  const auto written = recordLive(5000, [](long k) -> long {
+    const long onTime = 20 * k + 30;
+    if (onTime < 3000) return onTime;
+    if (onTime < 3130) return 3130;
+    return onTime + 30;
+  });
+  ASSERT_GT(std::count(written.begin(), written.end(), 0.0f), 20);  // it did pad
+  EXPECT_EQ(lateness(written, written.size() - 1), lateness(written, 2900));
+}
+
+// A device whose clock runs slow (19 samples every 20 ms) falls further
+// behind all the time; the writer pads what it lacks, and every sample the
+// device delivered is written, in order: its audio is never cut to make up
+// for the padding, which would gap it again on every chunk.
+TEST(SampleRing, KeepsEverySampleOfADeviceThatRunsSlow) {
+  const auto written = recordLive(6000, [](long k) { return 20 * k + 30; }, 19);
+  std::vector<float> audio;
+  std::copy_if(written.begin(), written.end(), std::back_inserter(audio), [](float v) { return v != 0.0f; });
+  ASSERT_GT(written.size() - audio.size(), 200u);  // it did pad
+  for (std::size_t i = 0; i < audio.size(); ++i) ASSERT_EQ(audio[i], static_cast<float>(i + 1)) << i;
 }
 
 }  // namespace
