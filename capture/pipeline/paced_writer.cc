@@ -68,6 +68,8 @@ long long PacedWriter::dueSince(std::uint64_t start) {
 void PacedWriter::run() {
   const std::uint64_t start = clock_.nowNanoseconds();
   Buffers buffers(block_);
+  mic_->pairWith(*system_);
+  system_->pairWith(*mic_);
   mic_->followClock(clock_, start, rate_);
   system_->followClock(clock_, start, rate_);
   if (isRunning()) {

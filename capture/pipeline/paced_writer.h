@@ -30,10 +30,11 @@ class PacedWriter {
   std::function<void()> onBrokenPipe = [] {};
 
   // The writer thread's body: paces until stop(), then drains both rings and
-  // returns; returns at once after a failed write or once abandoned. Ties
-  // both rings to its clock as it starts (SampleRing::followClock). Called
-  // once, on the writer's own thread; throws std::bad_alloc when its block
-  // buffers cannot be had.
+  // returns; returns at once after a failed write or once abandoned. Pairs
+  // the two rings and ties them to its clock as it starts
+  // (SampleRing::pairWith, SampleRing::followClock). Called once, on the
+  // writer's own thread; throws std::bad_alloc when its block buffers
+  // cannot be had.
   void run();
 
   // Ends the paced phase at the end of the current tick. Any thread, any

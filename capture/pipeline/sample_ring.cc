@@ -84,7 +84,10 @@ void SampleRing::trim(long above, long keep) {
   assert(0 <= keep && keep <= above);
   std::lock_guard<std::mutex> guard(lock_);
   const long held = silence_ + audioHeld();
-  if (held > above) late_ = std::max(0L, late_ - takeFront(held - keep, nullptr));
+  if (held > above) {
+    late_ = std::max(0L, late_ - takeFront(held - keep, nullptr));
+    behind_->store(std::min(behind_->load(), late_));
+  }
 }
 
 void SampleRing::followClock(Clock& clock, std::uint64_t start, double rate) {
@@ -99,6 +102,7 @@ void SampleRing::followClock(Clock& clock, std::uint64_t start, double rate) {
     head_ = 0;
     streamMarked_ = true;
     late_ = 0;
+    behind_->store(0);
   }
 }
 
@@ -118,6 +122,7 @@ long SampleRing::dueNow() const {
 void SampleRing::placeNewStream(long fresh) {
   streamMarked_ = false;
   late_ = 0;
+  behind_->store(0);
   settledAt_ = clock_->nowNanoseconds() + kSettleNanoseconds;
   const long held = silence_ + audioHeld();
   const long due = std::max(dueNow(), 0L);
@@ -139,12 +144,24 @@ void SampleRing::placeNewStream(long fresh) {
 // now delivers later than before (as it may after a stall), since it was
 // made up for. Below that the side has fallen behind for good (a device
 // whose clock runs slow): cutting its audio would gap it on every chunk.
+// As much padding as the other side has fallen behind by is kept.
 void SampleRing::keepInStep() {
   const long held = silence_ + audioHeld();
   const long due = dueNow();
   if (clock_->nowNanoseconds() < settledAt_) {
     if (held > due) late_ = std::max(0L, late_ - takeFront(held - due, nullptr));
-  } else if (late_ > 0 && held > due / 2) {
-    late_ -= takeFront(std::min(late_, held - due / 2), nullptr);
+    behind_->store(0);
+  } else if (late_ > 0) {
+    const long kept = otherBehind_ ? std::min(late_, otherBehind_->load()) : 0;
+    const long wanted = late_ - kept;
+    const long dropped = takeFront(std::clamp(held - due / 2, 0L, wanted), nullptr);
+    late_ -= dropped;
+    behind_->store(wanted - dropped);
   }
+}
+
+void SampleRing::pairWith(const SampleRing& other) {
+  if (&other == this) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  otherBehind_ = other.behind_;
 }

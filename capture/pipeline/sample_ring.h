@@ -9,9 +9,11 @@
 // silence, so that the audio after them still comes out in its place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -72,6 +74,14 @@ class SampleRing {
   //   that far behind (a device whose clock runs slow) keeps its audio.
   void markStreamStart();
 
+  // Pairs this ring with the other channel's. A side that has fallen behind
+  // by silence it cannot make up for (above) shifts its channel against the
+  // other; while it stays so, this ring keeps as much of its own padding
+  // instead of dropping the late audio that would make up for it, so that
+  // the two channels stay aligned. The writer pairs its two rings before it
+  // follows the clock; the other ring may be used from any thread.
+  void pairWith(const SampleRing& other);
+
  private:
   long audioHeld() const { return static_cast<long>(samples_.size() - head_); }
   long takeFront(long n, float* into);
@@ -102,6 +112,10 @@ class SampleRing {
   bool live_ = false;
   bool streamMarked_ = false;
   long late_ = 0;  // positions padded since the stream was placed, not yet made up for
+  // Of late_, how much the ring could not drop for want of audio above the
+  // floor: how far its side has fallen behind. Read by the paired ring.
+  const std::shared_ptr<std::atomic<long>> behind_ = std::make_shared<std::atomic<long>>(0);
+  std::shared_ptr<const std::atomic<long>> otherBehind_;  // the paired ring's; none unpaired
   std::uint64_t settledAt_ = 0;  // until then the stream may still move earlier
   mutable std::mutex lock_;
 };

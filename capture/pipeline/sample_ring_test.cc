@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -208,30 +209,47 @@ TEST(SampleRing, DropsALiveDevicesLateAudioAsFarAsItWasPadded) {
   EXPECT_EQ(replay.count(), 400);
 }
 
-// A live device at 1000 Hz behind a writer that pulls 20 ms blocks 100 ms
-// behind the clock, as the paced writer does. The device hears one sample a
-// millisecond, valued by the moment it was heard (1, 2, ...), and hands out
-// a chunk every 20 ms; `arrival` says when chunk k (the samples heard in
-// [20k, 20k + 20) ms) reaches the ring, `perChunk` how many samples it
-// carries. Returns what the writer wrote, position by position.
-std::vector<float> recordLive(long milliseconds, const std::function<long(long)>& arrival, int perChunk = 20) {
+// Two live devices at 1000 Hz, one per channel, behind a writer that pulls
+// 20 ms blocks 100 ms behind the clock from their paired rings, as the
+// paced writer does. Each device hears one sample a millisecond, valued by
+// the moment it was heard (1, 2, ...), and hands out a chunk every 20 ms:
+// `arrival[c]` says when chunk k of channel c (the samples heard in
+// [20k, 20k + 20) ms) reaches its ring, `perChunk[c]` how many samples it
+// carries. Returns what the writer wrote on each channel.
+using Arrival = std::function<long(long)>;
+std::array<std::vector<float>, 2> recordLive(long milliseconds, const std::array<Arrival, 2>& arrival,
+                                             std::array<int, 2> perChunk = {20, 20}) {
   FakeClock clock;
-  SampleRing ring;
-  ring.markStreamStart();
-  ring.followClock(clock, clock.now, 1000);
+  std::array<SampleRing, 2> rings;
+  rings[0].pairWith(rings[1]);
+  rings[1].pairWith(rings[0]);
+  for (auto& ring : rings) {
+    ring.markStreamStart();
+    ring.followClock(clock, clock.now, 1000);
+  }
   const std::uint64_t t0 = clock.now;
-  std::vector<float> written;
-  long next = 0;  // the next chunk to arrive
+  std::array<std::vector<float>, 2> written;
+  std::array<long, 2> next{};  // the next chunk to arrive
   for (long t = 0; t <= milliseconds; ++t) {
     clock.now = t0 + static_cast<std::uint64_t>(t) * 1'000'000;
-    for (; arrival(next) <= t; ++next) ring.push(ramp(perChunk, static_cast<float>(next * perChunk + 1)));
+    for (int c = 0; c < 2; ++c) {
+      for (; arrival[c](next[c]) <= t; ++next[c]) {
+        rings[c].push(ramp(perChunk[c], static_cast<float>(next[c] * perChunk[c] + 1)));
+      }
+    }
     if (t >= 120 && t % 20 == 0) {
-      written.resize(written.size() + 20);
-      ring.pull(std::span<float>(written).last(20));
+      for (int c = 0; c < 2; ++c) {
+        written[c].resize(written[c].size() + 20);
+        rings[c].pull(std::span<float>(written[c]).last(20));
+      }
     }
   }
   return written;
 }
+
+long onTime(long k) { return 20 * k + 30; }
+
+long zeros(const std::vector<float>& written) { return std::count(written.begin(), written.end(), 0.0f); }
 
 // How much later than it was heard the writer wrote position p (the
 // sample heard at 0 ms is valued 1).
@@ -244,13 +262,13 @@ long lateness(const std::vector<float>& written, std::size_t p) {
 // audio still makes up for the padding: what follows is written where it
 // was before the stall, not 31 ms later than the other side.
 TEST(SampleRing, MakesUpForPaddingWhenTheDeliveryStaysLaterAfterAStall) {
-  const auto written = recordLive(5000, [](long k) -> long {
-    const long onTime = 20 * k + 30;
-    if (onTime < 3000) return onTime;
-    if (onTime < 3130) return 3130;
-    return onTime + 30;
-  });
-  ASSERT_GT(std::count(written.begin(), written.end(), 0.0f), 20);  // it did pad
+  const auto written = recordLive(5000, {[](long k) {
+                                           if (onTime(k) < 3000) return onTime(k);
+                                           if (onTime(k) < 3130) return 3130L;
+                                           return onTime(k) + 30;
+                                         },
+                                         onTime})[0];
+  ASSERT_GT(zeros(written), 20);  // it did pad
   EXPECT_EQ(lateness(written, written.size() - 1), lateness(written, 2900));
 }
 
@@ -259,11 +277,30 @@ TEST(SampleRing, MakesUpForPaddingWhenTheDeliveryStaysLaterAfterAStall) {
 // device delivered is written, in order: its audio is never cut to make up
 // for the padding, which would gap it again on every chunk.
 TEST(SampleRing, KeepsEverySampleOfADeviceThatRunsSlow) {
-  const auto written = recordLive(6000, [](long k) { return 20 * k + 30; }, 19);
+  const auto written = recordLive(6000, {onTime, onTime}, {19, 20})[0];
   std::vector<float> audio;
   std::copy_if(written.begin(), written.end(), std::back_inserter(audio), [](float v) { return v != 0.0f; });
   ASSERT_GT(written.size() - audio.size(), 200u);  // it did pad
   for (std::size_t i = 0; i < audio.size(); ++i) ASSERT_EQ(audio[i], static_cast<float>(i + 1)) << i;
 }
 
+// From 2.5 s to 7 s the left channel is delivered 85 ms later than before,
+// every fifth chunk 25 ms later still, so it pads and cannot make up for it
+// without running short on every chunk: it falls behind. Meanwhile the
+// server stalls the right channel for 150 ms. The right channel keeps as
+// much of its padding as the left has fallen behind by, so both stay
+// aligned; once the left is on time again, both return to where they were.
+TEST(SampleRing, KeepsTheChannelsAlignedWhileOneHasFallenBehind) {
+  const Arrival left = [](long k) {
+    const long t = onTime(k);
+    return t < 2500 || t >= 7000 ? t : t + 85 + (k % 5 == 0 ? 25 : 0);
+  };
+  const Arrival right = [](long k) { return onTime(k) >= 5000 && onTime(k) < 5150 ? 5150L : onTime(k); };
+  const auto [l, r] = recordLive(9000, {left, right});
+  ASSERT_GT(lateness(l, 4900), lateness(r, 4900));  // the left has fallen behind
+  ASSERT_GT(zeros(r), 40);                           // the right padded
+  EXPECT_EQ(lateness(l, 6000), lateness(r, 6000));
+  EXPECT_EQ(lateness(l, l.size() - 1), lateness(l, 2000));
+  EXPECT_EQ(lateness(r, r.size() - 1), lateness(r, 2000));
+}
 }  // namespace
