@@ -303,4 +303,5 @@ TEST(SampleRing, KeepsTheChannelsAlignedWhileOneHasFallenBehind) {
   EXPECT_EQ(lateness(l, l.size() - 1), lateness(l, 2000));
   EXPECT_EQ(lateness(r, r.size() - 1), lateness(r, 2000));
 }
+
 }  // namespace
