@@ -17,7 +17,8 @@ TEST(ParseCNumber, ReadsWholeNumbersInStrtodSyntax) {
 }
 
 TEST(ParseCNumber, RefusesAnythingButOneWholeNumber) {
-  for (const char* text : {"", " 1", "\t1", "\n1", "1 ", "1\n", "1x", "x1", "1,5", "--1", "1e", "0x", "e5", " "}) {
+  for (const char* text :
+       {"", " 1", "\t1", "\n1", "1 ", "1\n", "1x", "x1", "1,5", "--1", "1e", "0x", "e5", " ", "0x4p+-04"}) {
     EXPECT_EQ(parseCNumber(text), std::nullopt) << '"' << text << '"';
   }
 }
