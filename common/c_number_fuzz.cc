@@ -43,11 +43,9 @@ Expected expectedOf(std::string_view text) {
     if (std::string_view("0123456789abcdefABCDEF.").find(text[0]) == std::string_view::npos) return {};
     // libstdc++'s from_chars reads the exponent "p+-4" as "p-4"; strtod
     // takes one sign there, so it stops before the "p".
-    const auto exponent = text.find_first_of("pP");
-    if (exponent != std::string_view::npos && text.substr(exponent + 1, 1).find_first_of("+-") == 0 &&
-        text.substr(exponent + 2, 1).find_first_of("+-") == 0) {
-      return {};
-    }
+    const auto p = text.find_first_of("pP");
+    const auto isSign = [&](std::size_t at) { return at < text.size() && (text[at] == '+' || text[at] == '-'); };
+    if (p != std::string_view::npos && isSign(p + 1) && isSign(p + 2)) return {};
   }
   double number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, format);
