@@ -150,7 +150,6 @@ void SampleRing::keepInStep() {
   const long due = dueNow();
   if (clock_->nowNanoseconds() < settledAt_) {
     if (held > due) late_ = std::max(0L, late_ - takeFront(held - due, nullptr));
-    behind_->store(0);
   } else if (late_ > 0) {
     const long kept = otherBehind_ ? std::min(late_, otherBehind_->load()) : 0;
     const long wanted = late_ - kept;
