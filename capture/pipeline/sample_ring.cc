@@ -150,10 +150,21 @@ void SampleRing::keepInStep() {
   const long due = dueNow();
   if (clock_->nowNanoseconds() < settledAt_) {
     if (held > due) late_ = std::max(0L, late_ - takeFront(held - due, nullptr));
-  } else if (late_ > 0) {
-    const long kept = otherBehind_ ? std::min(late_, otherBehind_->load()) : 0;
+  } else {
+    // The other side has fallen behind by more than this one keeps: this
+    // one follows it with silence of its own, so that they stay aligned.
+    // Steps of at least 2 ms keep it from following every jitter of a
+    // position or two; the bound keeps a stalled host from growing it.
+    const long otherBehind = otherBehind_ ? otherBehind_->load() : 0;
+    const long follow = std::min(otherBehind - late_, 2 * due - held);
+    if (follow >= static_cast<long>(rate_ / 500) && follow > 0) {
+      silence_ += follow;
+      late_ += follow;
+    }
+    if (late_ == 0) return;
+    const long kept = std::min(late_, otherBehind);
     const long wanted = late_ - kept;
-    const long dropped = takeFront(std::clamp(held - due / 2, 0L, wanted), nullptr);
+    const long dropped = takeFront(std::clamp(silence_ + audioHeld() - due / 2, 0L, wanted), nullptr);
     late_ -= dropped;
     behind_->store(wanted - dropped);
   }

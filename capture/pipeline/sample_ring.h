@@ -77,9 +77,13 @@ class SampleRing {
   // Pairs this ring with the other channel's. A side that has fallen behind
   // by silence it cannot make up for (above) shifts its channel against the
   // other; while it stays so, this ring keeps as much of its own padding
-  // instead of dropping the late audio that would make up for it, so that
-  // the two channels stay aligned. The writer pairs its two rings before it
-  // follows the clock; the other ring may be used from any thread.
+  // instead of dropping the late audio that would make up for it, and
+  // where it has padded less, it adds silence of its own at its front (in
+  // steps of 2 ms at least, never holding more than twice what is due), so
+  // that the two channels stay aligned. When the other side catches up,
+  // this one drops that silence again as it drops padding. The writer pairs
+  // its two rings before it follows the clock; the other ring may be used
+  // from any thread.
   void pairWith(const SampleRing& other);
 
  private:

@@ -286,10 +286,11 @@ TEST(SampleRing, KeepsEverySampleOfADeviceThatRunsSlow) {
 
 // From 2.5 s to 7 s the left channel is delivered 85 ms later than before,
 // every fifth chunk 25 ms later still, so it pads and cannot make up for it
-// without running short on every chunk: it falls behind. Meanwhile the
-// server stalls the right channel for 150 ms. The right channel keeps as
-// much of its padding as the left has fallen behind by, so both stay
-// aligned; once the left is on time again, both return to where they were.
+// without running short on every chunk: it falls behind. The right channel
+// follows it with silence of its own, and when the server stalls the right
+// for 150 ms meanwhile, it keeps as much of that padding as the left has
+// fallen behind by, so both stay aligned; once the left is on time again,
+// both return to where they were.
 TEST(SampleRing, KeepsTheChannelsAlignedWhileOneHasFallenBehind) {
   const Arrival left = [](long k) {
     const long t = onTime(k);
@@ -297,9 +298,8 @@ TEST(SampleRing, KeepsTheChannelsAlignedWhileOneHasFallenBehind) {
   };
   const Arrival right = [](long k) { return onTime(k) >= 5000 && onTime(k) < 5150 ? 5150L : onTime(k); };
   const auto [l, r] = recordLive(9000, {left, right});
-  ASSERT_GT(lateness(l, 4900), lateness(r, 4900));  // the left has fallen behind
-  ASSERT_GT(zeros(r), 40);                           // the right padded
-  EXPECT_EQ(lateness(l, 6000), lateness(r, 6000));
+  ASSERT_GT(lateness(l, 4900), lateness(l, 2000));  // the left has fallen behind
+  for (const std::size_t p : {4900u, 6000u}) EXPECT_EQ(lateness(l, p), lateness(r, p)) << p;
   EXPECT_EQ(lateness(l, l.size() - 1), lateness(l, 2000));
   EXPECT_EQ(lateness(r, r.size() - 1), lateness(r, 2000));
 }
