@@ -36,6 +36,7 @@ void LiveCapture::start() {
       // settle time.
       state_ = State::waiting;
       reported_ = error.what();
+      failing_ = reported_;
       awaitsDevice_ = true;
       armTimer(delays_.settle);
       throw;
@@ -183,6 +184,10 @@ void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
     return;
   }
   state_ = State::waiting;
+  if (failing_ != error.what()) {
+    failing_ = error.what();
+    failingTimer_ = timerNumber_ + 1;
+  }
   if (!settled) {
     // Often only a moment of change (an output removed, its successor not
     // yet named): the next server change or the settle time decides.
@@ -190,10 +195,13 @@ void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
     return;
   }
   // A server may name a default before it lists the device, and say nothing
-  // when the device then appears: the side looks again now and then.
+  // when the device then appears: the side looks again now and then. A
+  // failure that began after this timer was armed (such a default, named
+  // just now) has not outlasted the settle time: the next look decides.
+  const bool outlasted = timerNumber_ >= failingTimer_;
   armTimer(delays_.settle);
-  if (reported_ == error.what()) return;
-  reported_ = error.what();
+  if (!outlasted || reported_ == failing_) return;
+  reported_ = failing_;
   warn("device_change_failed", reported_);
 }
 
@@ -207,6 +215,7 @@ void LiveCapture::captured() {
   const bool same = !back && reported_.empty() && recording_ == announced_;
   outage_ = false;
   reported_.clear();
+  failing_.clear();
   announced_ = recording_;
   if (!same) warn("device_changed", back ? texts_.serverBack : texts_.deviceChanged);
 }
@@ -217,6 +226,7 @@ void LiveCapture::lose(const std::string& reason) {
   state_ = State::reconnecting;
   outage_ = true;
   reported_.clear();
+  failing_.clear();
   retryDelay_ = delays_.first;
   armTimer(retryDelay_);
   warn("device_change_failed", std::string(texts_.serverLost) + " (" + reason + ")");

@@ -189,6 +189,10 @@ class LiveCapture : public Source {
   std::string recording_;    // the device of the last stream built
   std::string announced_;    // the device the host last heard the side captures
   std::string reported_;     // the last failure reported since the side last captured
+  std::string failing_;      // the failure of the last attempt to build
+  // The first timer whose look may report failing_: one armed after that
+  // failure began, so that it has lasted the settle time at least.
+  std::uint64_t failingTimer_ = 0;
   bool outage_ = false;      // the server was lost since the side last captured
   std::chrono::milliseconds retryDelay_{0};
 };

@@ -313,6 +313,25 @@ TEST_F(SystemAudioTest, ADefaultOutputThatAppearsWithoutAnEventIsCapturedAllTheS
   EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "late.monitor"}));
 }
 
+// No output at the start; then the server names one before it lists it
+// (PipeWire does on a busy machine), and the side's periodic look falls in
+// that moment. A failure that has only just begun is no failure worth a
+// warning yet: only the output's arrival is reported.
+TEST_F(SystemAudioTest, AFailureThatHasJustBegunIsNotReportedYet) {
+  server.setDefaults("", "mic");
+  std::atomic<int> lookups{0};
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "sinkInfo" && ++lookups == 3) server.addSink("late");  // listed at the third look
+  };
+  auto source = make();
+  EXPECT_THROW(source->start(), CaptureError);
+  server.setDefaults("late", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  source->stop();
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), Strings{"late.monitor"});
+}
+
 // A connection whose view of the server stopped following it (pipewire-
 // pulse keeps one per client): a side that waits for an output looks
 // through a new connection now and then, and finds the output the server
