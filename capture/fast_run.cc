@@ -17,6 +17,7 @@
 #include "capture/events.h"
 #include "capture/pipeline/output.h"
 #include "capture/sources/replay_source.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ std::pair<std::size_t, std::size_t> readBoth(ReplayReader* left, ReplayReader* r
   std::thread reader;
   if (right) {
     try {
-      reader = std::thread(readInto, std::ref(*right), std::ref(queue));
+      reader = startWorkerThread([right, &queue] { readInto(*right, queue); });
     } catch (const std::system_error&) {
       // No second thread: the right side is read after the left one.
     }

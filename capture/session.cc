@@ -19,6 +19,7 @@
 #include "capture/pipeline/paced_writer.h"
 #include "capture/semaphore.h"
 #include "capture/sources/replay_source.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ struct Side {
 template <class Body>
 std::thread startThread(const char* what, Body body) {
   try {
-    return std::thread(std::move(body));
+    return startWorkerThread(std::move(body));
   } catch (const std::system_error& error) {
     failToStart(what, error);
   }

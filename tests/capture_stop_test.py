@@ -37,6 +37,31 @@ def amplitude(samples, frequency):
     return 2 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / len(samples) / 32767
 
 
+class Thread:
+    """One thread of a process, as /proc shows it."""
+
+    def __init__(self, pid, tid):
+        self.id = tid
+        task = f"/proc/{pid}/task/{tid}"
+        status = dict(line.split(":\t", 1) for line in open(f"{task}/status").read().splitlines() if ":\t" in line)
+        self.name = f"{status['Name']} ({tid})"
+        self.blocked = int(status["SigBlk"], 16)
+        with open(f"{task}/syscall") as syscall:
+            fields = syscall.read().split()
+        self.reads_stdin = fields[:2] == ["0", "0x0"]  # in read(2) on fd 0
+
+
+def threads_of(pid):
+    """The threads of a running process (those that end meanwhile left out)."""
+    threads = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            threads.append(Thread(pid, int(tid)))
+        except FileNotFoundError:
+            pass
+    return threads
+
+
 class Run:
     """vantro-capture on replay files, its events read as they come. Its
     stdout is a pipe of 64 KiB (2 s of PCM) that the test reads only when
@@ -144,6 +169,29 @@ class Stop(unittest.TestCase):
                 run.wait_for("ready")
                 run.process.send_signal(signal.SIGTERM)
                 self.assertOrderlyStop(run, run.finish())
+
+    def test_only_the_main_thread_takes_a_stop_signal(self):
+        """A stop signal that the kernel hands to another thread can wait
+        there for ever under ThreadSanitizer (its runtime runs the handler
+        when that thread next enters it, and the standard input watcher sits
+        in read(2) for the whole run): every other thread blocks them."""
+        run = self.run_capture()
+        run.read_stdout()
+        run.wait_for("ready")
+        deadline = time.monotonic() + HANG
+        # The writer (whose PCM is flowing) and the standard input watcher
+        # (in read(2) on fd 0) start after "ready": wait for both.
+        while run.frames() == 0 or not any(thread.reads_stdin for thread in threads_of(run.process.pid)):
+            self.assertLess(time.monotonic(), deadline, "the writer or the standard input watcher never started")
+            time.sleep(0.05)
+        stop_signals = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1))
+        others = [t for t in threads_of(run.process.pid) if t.id != run.process.pid]
+        self.assertGreaterEqual(len(others), 3)  # the replay, the writer, the watcher
+        self.assertEqual([t.name for t in others if t.blocked & stop_signals != stop_signals], [])
+        main = next(t for t in threads_of(run.process.pid) if t.id == run.process.pid)
+        self.assertEqual(main.blocked & stop_signals, 0)
+        run.process.send_signal(signal.SIGTERM)
+        self.assertOrderlyStop(run, run.finish())
 
     def test_a_host_that_no_longer_reads_can_still_stop_the_run(self):
         for stop in ("SIGTERM", "end of stdin"):

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "capture/pipeline/platform_error.h"
 #include "capture/sources/capture_error.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ std::shared_ptr<ReplaySource> ReplaySource::make(const std::string& path, std::s
 void ReplaySource::start() {
   // The thread keeps the source alive until run() returns; it is never joined.
   try {
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
+    startWorkerThread([self = shared_from_this()] { self->run(); }).detach();
   } catch (const std::system_error& error) {
     throw PlatformError(std::string("cannot start the replay thread: ") + error.what());
   }

@@ -3,7 +3,9 @@
 #include <exception>
 #include <memory>
 
-SerialQueue::SerialQueue() : thread_([this] { loop(); }) {}
+#include "common/worker_thread.h"
+
+SerialQueue::SerialQueue() : thread_(startWorkerThread([this] { loop(); })) {}
 
 SerialQueue::~SerialQueue() { close(); }
 
