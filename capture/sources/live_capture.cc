@@ -274,7 +274,13 @@ void LiveCapture::timerDue(std::uint64_t timer) {
   if (state_ == State::reconnecting) {
     retry();
   } else if (state_ == State::waiting) {
-    if (std::chrono::steady_clock::now() - connectedAt_ >= delays_.renew && !renewConnection()) return;
+    // A failure this look would report is first checked through a new
+    // connection: pipewire-pulse can name a new default output to a client
+    // and not list it to that client for many seconds, while a client that
+    // connects then sees it.
+    const bool wouldReport = timerNumber_ >= failingTimer_ && failing_ != reported_;
+    const bool old = std::chrono::steady_clock::now() - connectedAt_ >= delays_.renew;
+    if ((old || wouldReport) && !renewConnection()) return;
     rebuild(true);
   }
 }

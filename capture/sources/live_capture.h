@@ -24,8 +24,9 @@
 //                                              is reported ("device_change_failed") once it has
 //                                              outlasted the settle time, and only when its text is
 //                                              new; a settle timer once the connection is older than
-//                                              the renewal time: a new connection first; the
-//                                              connection lost, or no new one: reconnecting
+//                                              the renewal time, or whose look would report: a new
+//                                              connection first; the connection lost, or no new
+//                                              one: reconnecting
 //   reconnecting  retry timer                  the timer: connected, to capturing ("device_changed",
 //                                              the server is back) or waiting; else the next timer
 //   stopped       nothing                      -

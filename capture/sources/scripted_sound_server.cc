@@ -48,12 +48,13 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
 
   // The server as this connection sees it. With the state lock held.
   const View& view() const { return frozen_ ? *frozen_ : server_.now_; }
+  const ServerInfo& defaults() const { return followsDefaults_ ? server_.now_.defaults : view().defaults; }
 
   ServerInfo serverInfo() override {
     server_.request("serverInfo");
     std::lock_guard<std::mutex> state(server_.state_);
     requireConnected();
-    return view().defaults;
+    return defaults();
   }
   SinkInfo sinkInfo(const std::string& name) override {
     server_.request("sinkInfo");
@@ -93,6 +94,7 @@ class ScriptedSoundServer::Connection final : public ServerConnection {
   int streams_ = 0;    // under the state lock
   int lostCode_ = 0;   // under the state lock; 0 while connected
   std::optional<View> frozen_;  // under the state lock; set once it stopped following
+  bool followsDefaults_ = true;  // under the state lock; and gets the server's events
 };
 
 ScriptedSoundServer::Stream::Stream(Connection& connection, std::string source, AudioFormat format,
@@ -194,13 +196,21 @@ void ScriptedSoundServer::notifyServerChange() {
   deliver(&ScriptedSoundServer::connections_, [this](Connection& c) {
     {
       std::lock_guard<std::mutex> state(state_);
-      if (c.frozen_) return;
+      if (!c.followsDefaults_) return;
     }
     if (c.events_.onServerChange) c.events_.onServerChange();
   });
 }
 
 void ScriptedSoundServer::freezeConnections() {
+  std::lock_guard<std::mutex> state(state_);
+  for (Connection* connection : connections_) {
+    connection->frozen_ = now_;
+    connection->followsDefaults_ = false;
+  }
+}
+
+void ScriptedSoundServer::freezeDeviceLists() {
   std::lock_guard<std::mutex> state(state_);
   for (Connection* connection : connections_) connection->frozen_ = now_;
 }

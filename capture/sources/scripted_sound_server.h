@@ -45,6 +45,11 @@ class ScriptedSoundServer final : public SoundServer {
   // on answering with the defaults and devices of this moment and get no
   // more events. Connections made later see the server as it is.
   void freezeConnections();
+  // The connections open now keep the devices of this moment, but follow
+  // the defaults and get the server's events: pipewire-pulse can name a new
+  // default output to a client and not list it to that client for seconds,
+  // while a client that connects then sees it.
+  void freezeDeviceLists();
   // The server kills the streams recording `source`.
   void killStreams(const std::string& source, int code);
   // Every connection is lost with `code` (each is told once), and new

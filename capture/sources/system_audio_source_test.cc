@@ -347,6 +347,22 @@ TEST_F(SystemAudioTest, ASideThatWaitsOnAConnectionThatNoLongerFollowsTheServerF
   EXPECT_EQ(server.openConnections(), 1u);
 }
 
+// The output the server names now is one the side's connection does not
+// list: the side looks through a new connection before it reports the
+// failure, and there finds the output.
+TEST_F(SystemAudioTest, AFailureIsCheckedOnANewConnectionBeforeItIsReported) {
+  server.setDefaults("", "mic");
+  auto source = make();
+  EXPECT_THROW(source->start(), CaptureError);
+  server.freezeDeviceLists();
+  server.addSink("late");
+  server.setDefaults("late", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  source->stop();
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), Strings{"late.monitor"});
+}
+
 // The server comes back with only its placeholder output ("Dummy
 // Output"), and the real outputs a while later: capture resumes, and is
 // announced, only on a real output.
