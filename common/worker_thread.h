@@ -1,11 +1,11 @@
 // Threads that leave the termination signals to the main thread.
 //
 // The kernel hands a signal sent to the process to any thread that does not
-// block it, and runs the handler on that thread. The programs handle
-// SIGTERM, SIGINT and SIGHUP on their main thread, and under
+// block it, and runs the handler on that thread. A program that handles
+// SIGTERM, SIGINT or SIGHUP wants them on its main thread: under
 // ThreadSanitizer a signal handed to a thread that sits in a system call
 // (the standard input watcher, in read(2) for a whole run) waits until that
-// thread next enters the sanitizer's runtime: possibly for ever. So every
+// thread next enters the sanitizer's runtime, possibly for ever. So every
 // thread a program starts blocks them from its first instruction on, by
 // inheriting the mask of the thread that starts it.
 #pragma once

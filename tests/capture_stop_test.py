@@ -48,7 +48,7 @@ class Thread:
         self.blocked = int(status["SigBlk"], 16)
         with open(f"{task}/syscall") as syscall:
             fields = syscall.read().split()
-        self.reads_stdin = fields[:2] == ["0", "0x0"]  # in read(2) on fd 0
+        self.reads_stdin = fields[:2] == ["0", "0x0"]  # in read(2) (x86-64's number 0) on fd 0
 
 
 def threads_of(pid):
