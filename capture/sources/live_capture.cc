@@ -198,12 +198,17 @@ void LiveCapture::failedToBuild(const std::exception& error, bool settled) {
   // when the device then appears: the side looks again now and then. A
   // failure that began after this timer was armed (such a default, named
   // just now) has not outlasted the settle time: the next look decides.
-  const bool outlasted = timerNumber_ >= failingTimer_;
+  const bool due = failureIsDue();
   armTimer(delays_.settle);
-  if (!outlasted || reported_ == failing_) return;
+  if (!due) return;
   reported_ = failing_;
   warn("device_change_failed", reported_);
 }
+
+// Whether a look now reports failing_: it has outlasted the settle time
+// (the current timer was armed after it began) and is not the failure last
+// reported.
+bool LiveCapture::failureIsDue() const { return timerNumber_ >= failingTimer_ && failing_ != reported_; }
 
 // A stream that the server ended and that was rebuilt on the device it was
 // on, with nothing reported meanwhile, is no change for the host.
@@ -278,9 +283,8 @@ void LiveCapture::timerDue(std::uint64_t timer) {
     // connection: pipewire-pulse can name a new default output to a client
     // and not list it to that client for many seconds, while a client that
     // connects then sees it.
-    const bool wouldReport = timerNumber_ >= failingTimer_ && failing_ != reported_;
     const bool old = std::chrono::steady_clock::now() - connectedAt_ >= delays_.renew;
-    if ((old || wouldReport) && !renewConnection()) return;
+    if ((old || failureIsDue()) && !renewConnection()) return;
     rebuild(true);
   }
 }

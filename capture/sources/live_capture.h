@@ -158,6 +158,7 @@ class LiveCapture : public Source {
   void connectionLost(std::uint64_t connection, const std::string& reason);
   void timerDue(std::uint64_t timer);
   bool renewConnection();
+  bool failureIsDue() const;
   void retry();
   void tearDown();
   void warn(std::string_view code, std::string_view message);
