@@ -9,6 +9,7 @@ import fcntl
 import json
 import math
 import os
+import platform
 import signal
 import subprocess
 import sys
@@ -21,6 +22,8 @@ import unittest
 BINARY = None
 RATE = 16000
 HANG = 30  # seconds: only a hung run takes this long
+# read(2)'s system call number, as /proc/<pid>/task/<tid>/syscall shows it.
+READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63}.get(platform.machine())
 
 
 def sox(*args):
@@ -48,7 +51,7 @@ class Thread:
         self.blocked = int(status["SigBlk"], 16)
         with open(f"{task}/syscall") as syscall:
             fields = syscall.read().split()
-        self.reads_stdin = fields[:2] == ["0", "0x0"]  # in read(2) (x86-64's number 0) on fd 0
+        self.reads_stdin = fields[:2] == [str(READ_SYSCALL), "0x0"]  # in read(2) on fd 0
 
 
 def threads_of(pid):
@@ -170,6 +173,7 @@ class Stop(unittest.TestCase):
                 run.process.send_signal(signal.SIGTERM)
                 self.assertOrderlyStop(run, run.finish())
 
+    @unittest.skipIf(READ_SYSCALL is None, f"read(2)'s number on {platform.machine()} is not in the table")
     def test_only_the_main_thread_takes_a_stop_signal(self):
         """A stop signal that the kernel hands to another thread can wait
         there for ever under ThreadSanitizer (its runtime runs the handler
