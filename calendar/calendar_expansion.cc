@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <string>
 #include <tuple>
 
 #include "calendar/ical_time_zone.h"
@@ -80,7 +81,7 @@ struct LaterStart {
 
 }  // namespace
 
-std::vector<CalendarEvent> expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
+Expansion expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
                                            const TimeZone& userZone, const ExpansionLimits& limits) {
   ExpansionBudget budget(limits.deadline, limits.now);
   ExpansionBudget countingBudget = budget.firstHalf();
@@ -119,5 +120,12 @@ std::vector<CalendarEvent> expandCalendars(const std::vector<StoredCalendar>& ca
   std::stable_sort(found.begin(), found.end(), [&](const CalendarEvent& a, const CalendarEvent& b) {
     return std::tuple(a.start, a.end, title(a)) < std::tuple(b.start, b.end, title(b));
   });
-  return found;
+  Expansion expansion{std::move(found), std::nullopt};
+  if (!heads.empty()) {
+    expansion.cutShort = budget.ranOut() ? "the listing ran out of time"
+                                         : "the listing reached " + std::to_string(limits.maxOccurrences) + " occurrences";
+  } else if (countingBudget.ranOut()) {
+    expansion.cutShort = "the listing ran out of time";
+  }
+  return expansion;
 }

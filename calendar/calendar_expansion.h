@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct ExpansionLimits {
   std::size_t maxOccurrences = kMaxOccurrences;
 };
 
+// The occurrences found, and whether a limit cut them short.
+struct Expansion {
+  std::vector<CalendarEvent> occurrences;
+  // Which limit left occurrences out ("the listing ran out of time", "the
+  // listing reached 100000 occurrences"); empty when the list is whole.
+  std::optional<std::string> cutShort;
+};
+
 // Every occurrence of the calendars' events that overlaps `range` and is not
 // cancelled, ordered by start, then end, then title. Floating times and
 // dates are read in `userZone`. Occurrences are found in the order of their
@@ -39,6 +48,6 @@ struct ExpansionLimits {
 // reached, those found are every occurrence that starts before some instant
 // and none that starts after it. A rule with COUNT is counted from its
 // series' start, and gives up when half the time left has passed. Events
-// that do not parse are left out.
-std::vector<CalendarEvent> expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
+// that do not parse are left out (and do not make the list short).
+Expansion expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
                                            const TimeZone& userZone, const ExpansionLimits& limits);

@@ -65,7 +65,7 @@ std::vector<std::string> listed(const std::vector<StoredCalendar>& calendars, co
                                 const ExpansionLimits& limits = unlimited()) {
   std::vector<std::string> lines;
   for (const CalendarEvent& event :
-       expandCalendars(calendars, {utc(from), utc(to)}, builtinZone(userZone), limits)) {
+       expandCalendars(calendars, {utc(from), utc(to)}, builtinZone(userZone), limits).occurrences) {
     lines.push_back(event.details->title.value_or("(none)") + " " + iso(event.start) + " " + iso(event.end) +
                     (event.allDay ? " all-day" : ""));
   }
@@ -412,18 +412,20 @@ END:VEVENT
 TEST(ExpandCalendars, ADenseSeriesCostsOnlyWhatItPutsInTheRange) {
   const std::vector<StoredCalendar> calendars{calendarOf(kDenseInvitation)};
   const auto listedTitles = [&](const ExpansionLimits& limits) {
+    const Expansion expansion =
+        expandCalendars(calendars, {utc("20260105T093000Z"), utc("20260105T103000Z")}, builtinZone("UTC"), limits);
     std::map<std::string, int> count;
-    for (const CalendarEvent& event :
-         expandCalendars(calendars, {utc("20260105T093000Z"), utc("20260105T103000Z")}, builtinZone("UTC"), limits)) {
-      ++count[*event.details->title];
-    }
-    return count;
+    for (const CalendarEvent& event : expansion.occurrences) ++count[*event.details->title];
+    return std::pair(count, expansion.cutShort.value_or("whole"));
   };
-  EXPECT_EQ(listedTitles(unlimited()), (std::map<std::string, int>{{"Meeting", 1}, {"Ping", 3600}}));
-  // At the limit, the earliest occurrences are kept, whichever series.
+  EXPECT_EQ(listedTitles(unlimited()), std::pair(std::map<std::string, int>{{"Meeting", 1}, {"Ping", 3600}},
+                                                 std::string("whole")));
+  // At the limit, the earliest occurrences are kept, whichever series, and
+  // the list says it is short.
   ExpansionLimits limited = unlimited();
   limited.maxOccurrences = 1800;
-  EXPECT_EQ(listedTitles(limited), (std::map<std::string, int>{{"Ping", 1800}}));
+  EXPECT_EQ(listedTitles(limited), std::pair(std::map<std::string, int>{{"Ping", 1800}},
+                                             std::string("the listing reached 1800 occurrences")));
 }
 
 // A clock that moves on by a millisecond whenever it is read.
@@ -437,8 +439,12 @@ ExpansionLimits slowClock(int deadlineMilliseconds) {
 TEST(ExpandCalendars, WhenTimeRunsOutTheEarliestOccurrencesAreListed) {
   const std::vector<StoredCalendar> calendars{calendarOf(kDenseInvitation)};
   const QueryRange range{utc("20260105T093000Z"), utc("20260105T103000Z")};
-  const auto all = expandCalendars(calendars, range, builtinZone("UTC"), unlimited());
-  const auto cut = expandCalendars(calendars, range, builtinZone("UTC"), slowClock(5));
+  const Expansion whole = expandCalendars(calendars, range, builtinZone("UTC"), unlimited());
+  const Expansion cutShort = expandCalendars(calendars, range, builtinZone("UTC"), slowClock(5));
+  EXPECT_EQ(whole.cutShort, std::nullopt);
+  EXPECT_EQ(cutShort.cutShort, "the listing ran out of time");
+  const auto& all = whole.occurrences;
+  const auto& cut = cutShort.occurrences;
   ASSERT_GT(cut.size(), 0u);
   ASSERT_LT(cut.size(), all.size());
   for (std::size_t i = 0; i < cut.size(); ++i) EXPECT_EQ(cut[i].start, all[i].start) << i;
@@ -452,11 +458,12 @@ RRULE:FREQ=SECONDLY;COUNT=2000000000
 SUMMARY:Counted
 END:VEVENT
 )") + kDenseInvitation;
-  const auto listed = expandCalendars({calendarOf(ics)}, {utc("20260105T095959Z"), utc("20260105T100001Z")},
-                                      builtinZone("UTC"), slowClock(20));
+  const Expansion listed = expandCalendars({calendarOf(ics)}, {utc("20260105T095959Z"), utc("20260105T100001Z")},
+                                           builtinZone("UTC"), slowClock(20));
   std::vector<std::string> titles;
-  for (const CalendarEvent& event : listed) titles.push_back(*event.details->title);
+  for (const CalendarEvent& event : listed.occurrences) titles.push_back(*event.details->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Ping", "Ping", "Meeting"}));
+  EXPECT_EQ(listed.cutShort, "the listing ran out of time");
 }
 
 // Starting the iteration at the range (libical's set_start, or the grid of
@@ -500,11 +507,11 @@ TEST(ExpandCalendars, StartingAtTheRangeMissesNothing) {
         const QueryRange range{from, to};
         const QueryRange fromStart{utc(start) - 86400, to};
         std::vector<std::string> direct;
-        for (const CalendarEvent& e : expandCalendars({calendar}, range, builtinZone("UTC"), unlimited())) {
+        for (const CalendarEvent& e : expandCalendars({calendar}, range, builtinZone("UTC"), unlimited()).occurrences) {
           direct.push_back(iso(e.start));
         }
         std::vector<std::string> walked;
-        for (const CalendarEvent& e : expandCalendars({calendar}, fromStart, builtinZone("UTC"), unlimited())) {
+        for (const CalendarEvent& e : expandCalendars({calendar}, fromStart, builtinZone("UTC"), unlimited()).occurrences) {
           if (overlaps(e.start, e.end, range)) walked.push_back(iso(e.start));
         }
         EXPECT_EQ(direct, walked) << rule << " from " << start << ", range " << iso(from) << " to " << iso(to);

@@ -6,11 +6,19 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "calendar/calendar_expansion.h"
 #include "calendar/calendar_store.h"
 #include "calendar/query_range.h"
+
+// What a source hands over: the calendars it read whole, and a line of text
+// for each one it left out, naming it and saying why.
+struct SourceReading {
+  std::vector<StoredCalendar> calendars;
+  std::vector<std::string> leftOut;
+};
 
 class CalendarSource {
  public:
@@ -28,7 +36,8 @@ class CalendarSource {
   // occurrence overlapping `range` (single events near it, every recurring
   // series with all the overrides that share its UID), with the time zones
   // they name. A calendar is handed over whole or not at all; one that
-  // cannot be read in time is left out. Returns by `deadline`, give or take
-  // the platform's reaction to a cancellation. Main thread only.
-  virtual std::vector<StoredCalendar> read(const QueryRange& range, std::chrono::steady_clock::time_point deadline) = 0;
+  // cannot be read in time, or fails, is left out and named in `leftOut`.
+  // Returns by `deadline`, give or take the platform's reaction to a
+  // cancellation. Main thread only.
+  virtual SourceReading read(const QueryRange& range, std::chrono::steady_clock::time_point deadline) = 0;
 };

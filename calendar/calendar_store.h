@@ -84,4 +84,9 @@ class CalendarStore {
   // so may be cancelled occurrences. Meant for callers that hold full access.
   // Call from the main thread only.
   virtual std::vector<CalendarEvent> events(double fromSeconds, double toSeconds) = 0;
+
+  // What the last events() call could not include, one line of text each
+  // (a calendar left out and why, occurrences cut off by a limit); empty
+  // when its answer was whole. Call from the main thread only.
+  virtual std::vector<std::string> omissions() const = 0;
 };

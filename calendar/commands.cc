@@ -57,7 +57,10 @@ Reply events(CalendarStore& store, const std::string& from, const std::string& t
   const auto toMs = parseCNumber(to);
   // NaN fails the comparison and so is a bad range too.
   if (!fromMs || !toMs || !(*fromMs <= *toMs)) return emit({{"error", "bad range"}});
-  return emit(listEvents(store, *fromMs, *toMs));
+  Reply reply = emit(listEvents(store, *fromMs, *toMs));
+  // The answer stands; what it could not include is told on stderr.
+  for (const std::string& omission : store.omissions()) reply.err += "vantro-calendar: " + omission + "\n";
+  return reply;
 }
 
 void writeAll(int fd, const std::string& text) {

@@ -87,6 +87,14 @@ TEST(Commands, ValidRangesReachTheStoreInSeconds) {
   }
 }
 
+TEST(Commands, WhatAListingLeftOutIsToldOnStderrAndTheAnswerStands) {
+  ScriptedCalendarStore store;
+  store.leftOut = {"calendar \"Work\" left out: not read in time", "occurrences left out: the listing ran out of time"};
+  expectReply(runCommand({"events", "0", "1"}, store), 0, "{\"access\":\"granted\",\"events\":[]}\n",
+              "vantro-calendar: calendar \"Work\" left out: not read in time\n"
+              "vantro-calendar: occurrences left out: the listing ran out of time\n");
+}
+
 TEST(Commands, RequestReportsTheStatusReadBackAfterTheCompletion) {
   ScriptedCalendarStore store;
   store.status = AuthorizationStatus::notDetermined;

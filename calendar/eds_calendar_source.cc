@@ -13,6 +13,7 @@
 #include "calendar/g_object_ref.h"
 #include "calendar/ical_text.h"
 #include "calendar/ical_time_zone.h"
+#include "common/json_line.h"
 
 namespace {
 
@@ -67,11 +68,19 @@ constexpr char kRecurringQuery[] = "(has-recurrences?)";
 
 // One calendar being read.
 struct CalendarRead {
+  std::string name;
   GObjectRef<ECalClient> client;
   StoredCalendar stored;
   std::set<std::string> zonesAsked;
-  int pending = 0;  // calls started and not finished
-  bool failed = false;
+  int pending = 0;      // calls started and not finished
+  bool late = false;    // a call came back after its limit, cancelled
+  bool failed = false;  // a call failed within its limit
+
+  bool complete() const { return client && pending == 0 && !late && !failed; }
+  // Why a calendar that is not complete was left out.
+  std::string leftOutLine() const {
+    return "calendar " + json::serialise(name) + " left out: " + (failed ? "could not be read" : "not read in time");
+  }
 };
 
 class Reader {
@@ -79,19 +88,23 @@ class Reader {
   Reader(Clock::time_point deadline, std::chrono::milliseconds answerLimit, const QueryRange& range)
       : deadline_(deadline), answerLimit_(answerLimit), singlesQuery_(singleEventsQuery(range)) {}
 
-  std::vector<StoredCalendar> read() {
+  SourceReading read() {
     loadZonesClientsUse();
     const auto registry = openRegistry();
-    if (!registry) return {};
+    if (!registry) return {{}, {"every calendar left out: the calendar registry did not answer"}};
     identities_ = identityAddresses(registry.get());
     const SourceList sources{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
     for (GList* item = sources.list; item != nullptr; item = item->next) open(E_SOURCE(item->data));
     calls_.wait(deadline_ + kCancellationGrace);
-    std::vector<StoredCalendar> complete;
+    SourceReading reading;
     for (const auto& calendar : calendars_) {
-      if (calendar->client && !calendar->failed && calendar->pending == 0) complete.push_back(std::move(calendar->stored));
+      if (calendar->complete()) {
+        reading.calendars.push_back(std::move(calendar->stored));
+      } else {
+        reading.leftOut.push_back(calendar->leftOutLine());
+      }
     }
-    return complete;
+    return reading;
   }
 
  private:
@@ -120,19 +133,21 @@ class Reader {
   }
 
   // Starts a call for `calendar`, which counts as read only once all of its
-  // calls have finished well.
+  // calls have finished well. A call that fails once its limit has passed
+  // was cancelled there.
   void start(CalendarRead& calendar, const AsyncStart& operation, Clock::time_point limit,
              std::function<bool(GAsyncResult*)> finish) {
     ++calendar.pending;
-    calls_.start(operation, limit, [&calendar, finish = std::move(finish)](GAsyncResult* result) {
+    calls_.start(operation, limit, [&calendar, limit, finish = std::move(finish)](GAsyncResult* result) {
       --calendar.pending;
-      if (!finish(result)) calendar.failed = true;
+      if (!finish(result)) (Clock::now() >= limit ? calendar.late : calendar.failed) = true;
     });
   }
 
   void open(ESource* source) {
     calendars_.push_back(std::make_unique<CalendarRead>());
     CalendarRead& calendar = *calendars_.back();
+    if (const gchar* name = e_source_get_display_name(source)) calendar.name = name;
     calendar.stored.user = identities_;
     // A wait of (guint32)-1 returns as soon as the client is open: local
     // calendars never report "connected", so any other wait would either sit
@@ -244,6 +259,6 @@ AuthorizationStatus EdsCalendarSource::authorizationStatus() {
 
 void EdsCalendarSource::requestFullAccess(std::function<void()> completion) { completion(); }
 
-std::vector<StoredCalendar> EdsCalendarSource::read(const QueryRange& range, Clock::time_point deadline) {
+SourceReading EdsCalendarSource::read(const QueryRange& range, Clock::time_point deadline) {
   return Reader(deadline, answerLimit_, range).read();
 }

@@ -21,7 +21,9 @@ inline constexpr std::chrono::milliseconds kEdsAnswerLimit = std::chrono::second
 // zone lookups start as soon as it is open, each bounded by the read's
 // deadline. Evolution Data Server is asked for the stored components only,
 // never for its own expansion of recurring events: single events through
-// its index of event times, and every recurring series and override.
+// its index of event times, and every recurring series and override. A
+// calendar left out is named by its display name: "not read in time" when
+// a call of its own reached its limit, "could not be read" when one failed.
 // Construction does not touch the bus. Main thread only.
 class EdsCalendarSource final : public CalendarSource {
  public:
@@ -29,7 +31,7 @@ class EdsCalendarSource final : public CalendarSource {
 
   AuthorizationStatus authorizationStatus() override;
   void requestFullAccess(std::function<void()> completion) override;
-  std::vector<StoredCalendar> read(const QueryRange& range, std::chrono::steady_clock::time_point deadline) override;
+  SourceReading read(const QueryRange& range, std::chrono::steady_clock::time_point deadline) override;
 
  private:
   std::chrono::milliseconds answerLimit_;

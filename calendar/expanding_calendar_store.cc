@@ -13,6 +13,10 @@ void ExpandingCalendarStore::requestFullAccess(std::function<void()> completion)
 
 std::vector<CalendarEvent> ExpandingCalendarStore::events(double fromSeconds, double toSeconds) {
   const QueryRange range = listedRange(fromSeconds, toSeconds);
-  const std::vector<StoredCalendar> calendars = source_.read(range, runStart_ + kReadingLimit);
-  return expandCalendars(calendars, range, userZone_, {runStart_ + kExpansionLimit, now_, maxOccurrences_});
+  SourceReading reading = source_.read(range, runStart_ + kReadingLimit);
+  Expansion expansion =
+      expandCalendars(reading.calendars, range, userZone_, {runStart_ + kExpansionLimit, now_, maxOccurrences_});
+  omissions_ = std::move(reading.leftOut);
+  if (expansion.cutShort) omissions_.push_back("occurrences left out: " + *expansion.cutShort);
+  return std::move(expansion.occurrences);
 }

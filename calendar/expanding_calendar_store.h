@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "calendar/calendar_expansion.h"
 #include "calendar/calendar_source.h"
@@ -29,6 +31,9 @@ class ExpandingCalendarStore final : public CalendarStore {
   void requestFullAccess(std::function<void()> completion) override;
   // The listed range (listedRange) of the source's stored events, expanded.
   std::vector<CalendarEvent> events(double fromSeconds, double toSeconds) override;
+  // The source's lines for calendars it left out, then one for occurrences
+  // the expansion's limits cut off.
+  std::vector<std::string> omissions() const override { return omissions_; }
 
  private:
   CalendarSource& source_;
@@ -36,4 +41,5 @@ class ExpandingCalendarStore final : public CalendarStore {
   Clock::time_point runStart_;
   ExpansionBudget::Now now_;
   std::size_t maxOccurrences_;
+  std::vector<std::string> omissions_;
 };

@@ -41,6 +41,21 @@ TEST(ExpandingCalendarStore, ReadsTheListedRangeByItsDeadlineAndMergesTheCalenda
   EXPECT_EQ(source.reads[0].first.from, 1796601600);
   EXPECT_EQ(source.reads[0].first.to, listedRange(1796601600, 17972064000).to);
   EXPECT_EQ(source.reads[0].second, start + kReadingLimit);
+  EXPECT_EQ(store.omissions(), std::vector<std::string>{});
+}
+
+TEST(ExpandingCalendarStore, NamesTheCalendarsLeftOutAndOccurrencesCutOff) {
+  ScriptedCalendarSource source;
+  source.calendars = {calendarWith({event("a", "20261208T090000Z", "First", "RRULE:FREQ=HOURLY\r\n")}, "me@example.com")};
+  source.leftOut = {"calendar \"Slow\" left out: not read in time"};
+  ExpandingCalendarStore store(source, utcZone(), std::chrono::steady_clock::now(), std::chrono::steady_clock::now, 2);
+  EXPECT_EQ(store.events(1796720400, 1796760000).size(), 2u);
+  EXPECT_EQ(store.omissions(), (std::vector<std::string>{"calendar \"Slow\" left out: not read in time",
+                                                         "occurrences left out: the listing reached 2 occurrences"}));
+  // Each listing says what it left out; the next whole one says nothing.
+  source.leftOut.clear();
+  EXPECT_EQ(store.events(1796720400, 1796724000).size(), 1u);
+  EXPECT_EQ(store.omissions(), std::vector<std::string>{});
 }
 
 }  // namespace

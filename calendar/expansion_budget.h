@@ -19,6 +19,9 @@ class ExpansionBudget {
     return spent_;
   }
 
+  // Whether spent() has said so: a caller then gave something up.
+  bool ranOut() const { return spent_; }
+
   // A budget that ends halfway between now and this one's deadline.
   ExpansionBudget firstHalf() const {
     const Clock::time_point now = now_();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@ class ScriptedCalendarStore final : public CalendarStore {
  public:
   AuthorizationStatus status = AuthorizationStatus::fullAccess;
   std::vector<CalendarEvent> storedEvents;
+  std::vector<std::string> leftOut;  // what omissions() reports
   // What requestFullAccess does with its completion; by default it calls it
   // at once, before returning.
   std::function<void(std::function<void()>)> onRequest = [](std::function<void()> completion) { completion(); };
@@ -33,4 +35,5 @@ class ScriptedCalendarStore final : public CalendarStore {
     queriedRanges.emplace_back(fromSeconds, toSeconds);
     return storedEvents;
   }
+  std::vector<std::string> omissions() const override { return leftOut; }
 };

@@ -110,6 +110,9 @@ def event_under_way(program, instant):
         answer = json.loads(done.stdout)
     except (subprocess.TimeoutExpired, ValueError):
         return None
+    # A calendar or occurrences the answer had to leave out, one line each.
+    for line in done.stderr.decode(errors="replace").splitlines():
+        say(f"calendar: {line}")
     if answer.get("access") != "granted":
         say(f"calendar: access {answer.get('access', 'unknown')}, no event to name the meeting after")
         return None

@@ -58,7 +58,19 @@ DOCUMENTED = {
     "Christmas Day": "blank lines inside folded lines",
 }
 
+# Files the calendar service cannot read, which every answer names as left
+# out; the reference finds no event in them either.
+UNREADABLE_BY_THE_SERVICE = {
+    # Its VCALENDAR never ends (no END:VCALENDAR).
+    "exdate.ics": "calendar without an end",
+}
+
 UTC = datetime.timezone.utc
+
+# A busy machine can make the program leave a calendar out, or cut the
+# expansion short, at its time limits; it says so on stderr, and such an
+# answer is asked for again, up to this many times in all.
+ASKS = 10
 
 
 def corpus_files():
@@ -205,21 +217,40 @@ class Corpus(unittest.TestCase):
                                              str(int(end.timestamp() * 1000))], env={"TZ": zone})
                                     for (start, end), zone in plan], session_limit=30 * len(plan))
 
+            unreadable_lines = sorted('vantro-calendar: calendar "%s" left out: could not be read' % name
+                                      for name in UNREADABLE_BY_THE_SERVICE)
+
+            def short_of_time(result):
+                """Whether the answer says a time limit left something out;
+                besides, it names the calendars the service cannot read, and
+                nothing else."""
+                self.assertEqual(result.status, 0)
+                lines = result.stderr.decode(errors="replace").splitlines()
+                timed_out = [line for line in lines if line.endswith(
+                    ("left out: not read in time", "occurrences left out: the listing ran out of time"))]
+                self.assertEqual(sorted(set(lines) - set(timed_out)), unreadable_lines)
+                return bool(timed_out)
+
             def differences(case, result):
                 (start, end), zone = case
-                self.assertEqual((result.status, result.stderr), (0, b""), result.stderr.decode(errors="replace"))
                 expected, listed = reference(files, start, end, zone), ours(result)
                 return {key: (expected[key], listed[key]) for key in set(expected) | set(listed)}
 
+            compared, asked_again = {}, 0
             plan = [(r, zone) for r in ranges for zone in ZONES]
-            compared = {case: differences(case, result) for case, result in zip(plan, answers(plan))}
-            # The program skips a calendar it cannot read in time; on a busy
-            # machine one of the 47 may miss its bound. An answer with an
-            # unexplained difference is asked for once more.
-            doubtful = [case for case, keys in compared.items()
-                        if any(a != b and key[0] not in DOCUMENTED for key, (a, b) in keys.items())]
-            if doubtful:
-                compared.update({case: differences(case, result) for case, result in zip(doubtful, answers(doubtful))})
+            for _ in range(ASKS):
+                short = []
+                for case, result in zip(plan, answers(plan)):
+                    if short_of_time(result):
+                        short.append(case)
+                    else:
+                        compared[case] = differences(case, result)
+                if not short:
+                    break
+                asked_again += len(short)
+                plan = short
+            else:
+                self.fail("%d answers still short of time after %d asks: %s" % (len(short), ASKS, short))
         cases = agreements = documented = 0
         undocumented = []
         for ((start, end), zone), keys in compared.items():
@@ -233,10 +264,10 @@ class Corpus(unittest.TestCase):
                     undocumented.append("%s %s..%s: %r reference %d, listed %d"
                                         % (zone, start.date(), end.date(), key, expected, listed))
         print("\ncorpus: %d files from %d packages, %d ranges x %d zones; %d occurrences compared, %d agree, "
-              "%d documented differences, %d undocumented; %d answers asked for twice; left out, unreadable by "
-              "the reference: %s"
+              "%d documented differences, %d undocumented; %d answers asked for again, short of time; left out, "
+              "unreadable by the reference: %s"
               % (len(files), len({p for p, _ in files}), len(ranges), len(ZONES), cases, agreements, documented,
-                 len(undocumented), len(doubtful), "; ".join(unreadable) or "none"))
+                 len(undocumented), asked_again, "; ".join(unreadable) or "none"))
         for line in undocumented:
             print(line)
         self.assertEqual(undocumented, [])

@@ -21,6 +21,16 @@ DENIED = {"access": "denied"}
 DENIED_EVENTS = {"access": "denied", "events": []}
 
 
+def left_out(*names, why="not read in time"):
+    """The stderr lines of a listing that left these calendars out, sorted."""
+    return sorted(b'vantro-calendar: calendar "%s" left out: %s' % (name.encode(), why.encode()) for name in names)
+
+
+def stderr_lines(result):
+    """A run's stderr as sorted lines: calendars come in the registry's order."""
+    return sorted(result.stderr.splitlines())
+
+
 def ms(when):
     """Milliseconds of "MM-DD HH:MM" in December 2026, UTC."""
     return calendar.timegm(time.strptime("2026-" + when, "%Y-%m-%d %H:%M")) * 1000
@@ -153,11 +163,12 @@ class WithoutCalendarService(unittest.TestCase):
             [result] = session.run([Command([BINARY, "status"])])
             self.assertEqual(result.json_line(), DENIED)
 
-    def test_calendars_that_never_open_are_skipped(self):
+    def test_calendars_that_never_open_are_skipped_and_named(self):
         with EdsSession(hanging_service=CALENDAR_FACTORY) as session:
             session.write_personal_calendar(fixture("personal.ics"))
             [result] = session.run([Command([BINARY, "events", *WEEK])])
-            self.assertEqual((result.status, result.stderr), (0, b""))
+            # Evolution Data Server's built-in calendars besides Personal.
+            self.assertEqual((result.status, stderr_lines(result)), (0, left_out("Birthdays & Anniversaries", "Personal")))
             self.assertEqual(result.json_line(), {"access": "granted", "events": []})
 
 
@@ -195,8 +206,11 @@ class RealCalendar(unittest.TestCase):
         cls.session.close()
 
     def answer(self, name):
+        """The answer; every listing says that it left the broken calendar out."""
         result = self.results[name]
-        self.assertEqual((result.status, result.stderr), (0, b""), name)
+        listing = self.commands[name].argv[1] == "events"
+        self.assertEqual((result.status, stderr_lines(result)),
+                         (0, left_out("Broken", why="could not be read") if listing else []), name)
         return result.json_line()
 
     def test_access_is_granted_while_the_registry_answers(self):
@@ -361,8 +375,9 @@ class HangingServer:
 
 
 class SlowCalendars(unittest.TestCase):
-    """A calendar that does not answer is skipped and the others are listed;
-    a calendar service that freezes still gets an answer."""
+    """A calendar that does not answer is skipped, and named on stderr, and
+    the others are listed; a calendar service that freezes still gets an
+    answer."""
 
     def test_a_web_calendar_whose_server_hangs_and_a_frozen_calendar_service(self):
         server = HangingServer()
@@ -376,10 +391,11 @@ class SlowCalendars(unittest.TestCase):
         # A connection the calendar service made is taken by the accepting
         # thread in its own time; the limit is against a hang only.
         self.assertTrue(server.connected.wait(60), "the web calendar was never asked for")
-        self.assertEqual((hanging_web.status, hanging_web.stderr), (0, b""))
+        self.assertEqual((hanging_web.status, stderr_lines(hanging_web)), (0, left_out("Subscribed")))
         self.assertEqual(hanging_web.json_line(), {
             "access": "granted", "events": [e for e in WEEK_UTC if e["title"] not in ("Budget", "Alpha check")]})
-        self.assertEqual((frozen.status, frozen.stderr), (0, b""))
+        self.assertEqual((frozen.status, stderr_lines(frozen)),
+                         (0, left_out("Birthdays & Anniversaries", "Personal", "Subscribed")))
         self.assertEqual(frozen.json_line(), {"access": "granted", "events": []})
 
 
