@@ -221,14 +221,19 @@ class Corpus(unittest.TestCase):
                                       for name in UNREADABLE_BY_THE_SERVICE)
 
             def short_of_time(result):
-                """Whether the answer says a time limit left something out;
-                besides, it names the calendars the service cannot read, and
-                nothing else."""
+                """Whether the answer says a time limit left something out.
+                Besides, it names the calendars the service cannot read (one
+                whose time limit came first is among those not read in
+                time), and nothing else."""
                 self.assertEqual(result.status, 0)
                 lines = result.stderr.decode(errors="replace").splitlines()
                 timed_out = [line for line in lines if line.endswith(
                     ("left out: not read in time", "occurrences left out: the listing ran out of time"))]
-                self.assertEqual(sorted(set(lines) - set(timed_out)), unreadable_lines)
+                others = sorted(set(lines) - set(timed_out))
+                if timed_out:
+                    self.assertLessEqual(set(others), set(unreadable_lines))
+                else:
+                    self.assertEqual(others, unreadable_lines)
                 return bool(timed_out)
 
             def differences(case, result):
