@@ -82,7 +82,7 @@ struct LaterStart {
 }  // namespace
 
 Expansion expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
-                                           const TimeZone& userZone, const ExpansionLimits& limits) {
+                          const TimeZone& userZone, const ExpansionLimits& limits) {
   ExpansionBudget budget(limits.deadline, limits.now);
   ExpansionBudget countingBudget = budget.firstHalf();
   StoredEvents stored = readCalendars(calendars, userZone);

@@ -50,4 +50,4 @@ struct Expansion {
 // series' start, and gives up when half the time left has passed. Events
 // that do not parse are left out (and do not make the list short).
 Expansion expandCalendars(const std::vector<StoredCalendar>& calendars, const QueryRange& range,
-                                           const TimeZone& userZone, const ExpansionLimits& limits);
+                          const TimeZone& userZone, const ExpansionLimits& limits);
