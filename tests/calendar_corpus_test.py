@@ -67,9 +67,10 @@ UNREADABLE_BY_THE_SERVICE = {
 
 UTC = datetime.timezone.utc
 
-# A busy machine can make the program leave a calendar out, or cut the
-# expansion short, at its time limits; it says so on stderr, and such an
-# answer is asked for again, up to this many times in all.
+# A busy machine can make the program leave a calendar out (or all of them,
+# when the registry is slow to answer), or cut the expansion short, at its
+# time limits; it says so on stderr, and such an answer is asked for again,
+# up to this many times in all.
 ASKS = 10
 
 
@@ -228,7 +229,8 @@ class Corpus(unittest.TestCase):
                 self.assertEqual(result.status, 0)
                 lines = result.stderr.decode(errors="replace").splitlines()
                 timed_out = [line for line in lines if line.endswith(
-                    ("left out: not read in time", "occurrences left out: the listing ran out of time"))]
+                    ("left out: not read in time", "occurrences left out: the listing ran out of time",
+                     "every calendar left out: the calendar registry did not answer"))]
                 others = sorted(set(lines) - set(timed_out))
                 if timed_out:
                     self.assertLessEqual(set(others), set(unreadable_lines))
