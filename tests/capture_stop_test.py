@@ -46,7 +46,8 @@ class Thread:
     def __init__(self, pid, tid):
         self.id = tid
         task = f"/proc/{pid}/task/{tid}"
-        status = dict(line.split(":\t", 1) for line in open(f"{task}/status").read().splitlines() if ":\t" in line)
+        with open(f"{task}/status") as status_file:
+            status = dict(line.split(":\t", 1) for line in status_file.read().splitlines() if ":\t" in line)
         self.name = f"{status['Name']} ({tid})"
         self.blocked = int(status["SigBlk"], 16)
         with open(f"{task}/syscall") as syscall:
