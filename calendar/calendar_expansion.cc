@@ -120,11 +120,12 @@ Expansion expandCalendars(const std::vector<StoredCalendar>& calendars, const Qu
   std::stable_sort(found.begin(), found.end(), [&](const CalendarEvent& a, const CalendarEvent& b) {
     return std::tuple(a.start, a.end, title(a)) < std::tuple(b.start, b.end, title(b));
   });
+  // Occurrences left waiting, or a counted series that gave up, make the
+  // list short; time is the reason unless the count limit stopped it.
   Expansion expansion{std::move(found), std::nullopt};
-  if (!heads.empty()) {
-    expansion.cutShort = budget.ranOut() ? "the listing ran out of time"
-                                         : "the listing reached " + std::to_string(limits.maxOccurrences) + " occurrences";
-  } else if (countingBudget.ranOut()) {
+  if (!heads.empty() && !budget.ranOut()) {
+    expansion.cutShort = "the listing reached " + std::to_string(limits.maxOccurrences) + " occurrences";
+  } else if (!heads.empty() || countingBudget.ranOut()) {
     expansion.cutShort = "the listing ran out of time";
   }
   return expansion;
