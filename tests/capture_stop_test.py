@@ -7,7 +7,6 @@ for both."""
 import array
 import fcntl
 import json
-import math
 import os
 import platform
 import signal
@@ -30,14 +29,11 @@ def sox(*args):
     subprocess.run(["sox", *args], check=True, capture_output=True)
 
 
-def amplitude(samples, frequency):
-    """The peak amplitude (full scale 1) of `frequency` in 16-bit samples
-    (one bin of the discrete Fourier transform)."""
-    coefficient = 2 * math.cos(2 * math.pi * frequency / RATE)
-    s1 = s2 = 0.0
-    for x in samples:
-        s1, s2 = x + coefficient * s1 - s2, s1
-    return 2 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / len(samples) / 32767
+def left_channel(pcm):
+    """The microphone's samples of interleaved 16-bit stereo PCM."""
+    samples = array.array("h")
+    samples.frombytes(bytes(pcm[:len(pcm) // 4 * 4]))
+    return samples[0::2]
 
 
 class Thread:
@@ -140,24 +136,24 @@ class Run:
         return status
 
     def left(self):
-        samples = array.array("h")
-        samples.frombytes(bytes(self.pcm[:len(self.pcm) // 4 * 4]))
-        return samples[0::2]
+        return left_channel(self.pcm)
 
 
 class Stop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        cls.tone = os.path.join(cls.dir.name, "tone.wav")
-        sox("-n", "-r", "48000", "-c", "1", cls.tone, "synth", "90", "sine", "440", "vol", "0.5")
+        # Noise, not a tone: no stretch of it repeats another, so a loss of
+        # any length shows when the output is compared with the file.
+        cls.noise = os.path.join(cls.dir.name, "noise.wav")
+        sox("-n", "-r", "48000", "-c", "1", cls.noise, "synth", "90", "whitenoise", "vol", "0.5")
 
     @classmethod
     def tearDownClass(cls):
         cls.dir.cleanup()
 
     def run_capture(self, *args, **kwargs):
-        run = Run("--replay-mic", self.tone, "--no-system", *args, **kwargs)
+        run = Run("--replay-mic", self.noise, "--no-system", *args, **kwargs)
         self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
         return run
 
@@ -222,6 +218,14 @@ class Stop(unittest.TestCase):
         self.assertOrderlyStop(run, run.finish())
 
     def test_a_pause_in_reading_loses_nothing(self):
+        """The paced run writes every sample of the file, in order, as the
+        fast run does. Exact silence may come between them: the writer pads
+        a replay that is more than its 100 ms cushion late (the machine was
+        busy), and the late audio follows. Silence is left out of both
+        before they are compared, the noise's own zero samples too."""
+        whole = subprocess.run([BINARY, "--replay-mic", self.noise, "--no-system", "--fast"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, timeout=HANG)
+        expected = [x for x in left_channel(whole.stdout) if x != 0]
         run = self.run_capture()
         run.wait_for("ready")
         time.sleep(8)  # 2 s fill the pipe, the rest waits in the rings
@@ -230,12 +234,13 @@ class Stop(unittest.TestCase):
             time.sleep(0.05)
         run.process.stdin.close()
         self.assertOrderlyStop(run, run.finish())
-        left = run.left()
-        start = next(i for i, x in enumerate(left) if x != 0)
-        window = RATE // 50  # 20 ms: 8.8 periods; every one carries the tone
-        quiet = [at for at in range(start + window, 11 * RATE, window)
-                 if amplitude(left[at:at + window], 440) < 0.25]
-        self.assertEqual(quiet, [], "20 ms windows without the tone")
+        heard = [x for x in run.left() if x != 0]
+        # The stop flushes the resampler: the last few samples differ from
+        # those of a run that read the file to its end.
+        compared = len(heard) - RATE // 10
+        self.assertGreater(compared, 9 * RATE)
+        departs = next((i for i in range(compared) if heard[i] != expected[i]), None)
+        self.assertIsNone(departs, "the sound samples from here on differ from the fast run's")
 
 
 class HostThatNeverReads(unittest.TestCase):
