@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "common/worker_thread.h"
 #include "pdf/event_loop.h"
 
 namespace {
@@ -43,9 +43,10 @@ class GlibEventLoop final : public EventLoop {
 
   // The worker hands its result to the main context as an idle callback;
   // `alive_` (read and written on the main thread only) tells it whether
-  // the loop still wants it.
+  // the loop still wants it. It leaves the termination signals to the main
+  // thread, whose loop watches for them.
   void inBackground(std::function<std::function<void()>()> work) override {
-    std::thread([work = std::move(work), alive = alive_]() mutable {
+    startWorkerThread([work = std::move(work), alive = alive_]() mutable {
       auto* done = new Completion{alive, work()};
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
