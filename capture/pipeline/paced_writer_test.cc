@@ -126,12 +126,16 @@ TEST(PacedWriter, FirstBlockAfterCushionAndOneBlockAndSilenceForTheUnfedSide) {
 
 TEST(PacedWriter, TrimsARingPastTheBacklogLimitBeforeTheBlock) {
   Rig rig;
-  rig.mic->push(samples(0, 6401));
-  rig.system->push(samples(0, 6400));
   int tick = 0;
   rig.clock.onSleep = [&](std::uint64_t) {
-    if (++tick == 1) rig.clock.now += 120'000'000;  // the next tick is due one block
-    else rig.writer.stop();
+    if (++tick == 1) {
+      // Sources that delivered more than the clock allows since the start.
+      rig.mic->push(samples(0, 6401));
+      rig.system->push(samples(0, 6400));
+      rig.clock.now += 120'000'000;  // the next tick is due one block
+    } else {
+      rig.writer.stop();
+    }
   };
   rig.writer.run();
   const auto left = rig.out.channel(0), right = rig.out.channel(1);
@@ -142,6 +146,36 @@ TEST(PacedWriter, TrimsARingPastTheBacklogLimitBeforeTheBlock) {
   EXPECT_EQ(right[319], 319);
   // The drain then writes what is left: 1280 on the left, 6080 on the right.
   EXPECT_EQ(rig.out.frames(), 320 + 320 * 19);
+}
+
+// A replay paces itself by the clock, so what its ring holds past the
+// cushion is audio due later, never audio that came too fast: here 500 ms
+// it pushed before the writer began (the writer's thread was slow to
+// start), then 400 ms it pushed late, after the writer had padded their
+// place. The stream carries every sample, in order, with silence where the
+// writer padded, and nothing is cut.
+TEST(PacedWriter, AReplayThatBeganBeforeTheWriterOrFellBehindKeepsEverySample) {
+  Rig rig;
+  long pushed = 0;
+  const auto replay = [&](long n) {
+    rig.mic->push(samples(1 + pushed, n));
+    pushed += n;
+  };
+  replay(8000);
+  int tick = 0;
+  rig.clock.onSleep = [&](std::uint64_t) {
+    ++tick;
+    rig.clock.now += 20'000'000;
+    if (tick < 30 || tick >= 50) replay(tick == 50 ? 21 * 320 : 320);  // behind from tick 30 to 49
+    if (tick == 70) rig.writer.stop();
+  };
+  rig.writer.run();
+  std::vector<std::int16_t> heard;
+  for (const auto v : rig.out.channel(0)) {
+    if (v != 0) heard.push_back(v);
+  }
+  ASSERT_EQ(static_cast<long>(heard.size()), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(heard[i], (1 + i) % 32000) << i;
 }
 
 // A 2 s stall (the host stopped reading; the clock jumps while both sources

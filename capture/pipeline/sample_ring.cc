@@ -76,7 +76,11 @@ long SampleRing::pull(std::span<float> out) {
   const long n = takeFront(static_cast<long>(out.size()), out.data());
   std::fill(out.begin() + n, out.end(), 0.0f);
   pulled_ += static_cast<long long>(out.size());
-  if (live_) late_ += static_cast<long>(out.size()) - n;
+  if (live_) {
+    late_ += static_cast<long>(out.size()) - n;
+  } else if (clock_) {
+    replayBacklog_ += static_cast<long>(out.size()) - n;
+  }
   return n;
 }
 
@@ -84,6 +88,10 @@ void SampleRing::trim(long above, long keep) {
   assert(0 <= keep && keep <= above);
   std::lock_guard<std::mutex> guard(lock_);
   const long held = silence_ + audioHeld();
+  if (!live_) {
+    above += replayBacklog_;
+    keep += replayBacklog_;
+  }
   if (held > above) {
     late_ = std::max(0L, late_ - takeFront(held - keep, nullptr));
     behind_->store(std::min(behind_->load(), late_));
@@ -96,6 +104,7 @@ void SampleRing::followClock(Clock& clock, std::uint64_t start, double rate) {
   start_ = start;
   rate_ = rate;
   pulled_ = 0;
+  replayBacklog_ = live_ ? 0 : silence_ + audioHeld();
   if (live_) {
     silence_ = 0;
     samples_.clear();

@@ -45,7 +45,8 @@ class SampleRing {
   long pull(std::span<float> out);
 
   // When more than `above` positions are held, discards the oldest so that
-  // exactly `keep` remain. REQUIRES: 0 <= keep <= above.
+  // exactly `keep` remain. REQUIRES: 0 <= keep <= above. A replay's ring
+  // counts both past its replay's backlog (followClock()).
   void trim(long above, long keep);
 
   // Ties positions to the writer's clock: position p of the stream is due
@@ -53,7 +54,13 @@ class SampleRing {
   // positions pulled from now on are the ones written. The writer calls it
   // once, as it starts. Only then do the rules below apply. A ring fed by a
   // live device drops what it holds (audio from before the stream began)
-  // and places its next push as a new stream's first.
+  // and places its next push as a new stream's first. Any other ring is fed
+  // by a replay, which paces itself by the clock: what it holds past the
+  // cushion is audio due later, never audio that came too fast. What it
+  // held as the writer started (the replay began first) and the positions
+  // the writer has padded since (the replay fell behind, and its audio
+  // follows) are its backlog, which trim() leaves alone: the stream carries
+  // every sample of the replay, later than the clock by as much.
   void followClock(Clock& clock, std::uint64_t start, double rate);
 
   // The source is about to push the first audio of a new stream (a new
@@ -114,6 +121,7 @@ class SampleRing {
   double rate_ = 0;
   long long pulled_ = 0;  // positions pulled since followClock(), padding included
   bool live_ = false;
+  long replayBacklog_ = 0;  // of a ring fed by a replay: see followClock()
   bool streamMarked_ = false;
   long late_ = 0;  // positions padded since the stream was placed, not yet made up for
   // Of late_, how much the ring could not drop for want of audio above the
