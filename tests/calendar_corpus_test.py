@@ -211,53 +211,24 @@ class Corpus(unittest.TestCase):
                 with open(path, "rb") as f:
                     session.add_calendar("corpus%02d" % number, os.path.basename(path), as_one_calendar(f.read()))
 
-            def answers(plan):
-                # A limit against hangs only, for the whole plan: a sanitizer
-                # build on a busy machine takes seconds per run.
-                return session.run([Command([BINARY, "events", str(int(start.timestamp() * 1000)),
-                                             str(int(end.timestamp() * 1000))], env={"TZ": zone})
-                                    for (start, end), zone in plan], session_limit=30 * len(plan))
-
             unreadable_lines = sorted('vantro-calendar: calendar "%s" left out: could not be read' % name
                                       for name in UNREADABLE_BY_THE_SERVICE)
-
-            def short_of_time(result):
-                """Whether the answer says a time limit left something out.
-                Besides, it names the calendars the service cannot read (one
-                whose time limit came first is among those not read in
-                time), and nothing else."""
-                self.assertEqual(result.status, 0)
-                lines = result.stderr.decode(errors="replace").splitlines()
-                timed_out = [line for line in lines if line.endswith(
-                    ("left out: not read in time", "occurrences left out: the listing ran out of time",
-                     "every calendar left out: the calendar registry did not answer"))]
-                others = sorted(set(lines) - set(timed_out))
-                if timed_out:
-                    self.assertLessEqual(set(others), set(unreadable_lines))
-                else:
-                    self.assertEqual(others, unreadable_lines)
-                return bool(timed_out)
-
-            def differences(case, result):
-                (start, end), zone = case
-                expected, listed = reference(files, start, end, zone), ours(result)
-                return {key: (expected[key], listed[key]) for key in set(expected) | set(listed)}
-
-            compared, asked_again = {}, 0
             plan = [(r, zone) for r in ranges for zone in ZONES]
-            for _ in range(ASKS):
-                short = []
-                for case, result in zip(plan, answers(plan)):
-                    if short_of_time(result):
-                        short.append(case)
-                    else:
-                        compared[case] = differences(case, result)
-                if not short:
-                    break
-                asked_again += len(short)
-                plan = short
-            else:
-                self.fail("%d answers still short of time after %d asks: %s" % (len(short), ASKS, short))
+            # A limit against hangs only, for each run of the plan: a
+            # sanitizer build on a busy machine takes seconds per answer.
+            results, asked_again = session.run_until_in_time(
+                [Command([BINARY, "events", str(int(start.timestamp() * 1000)), str(int(end.timestamp() * 1000))],
+                         env={"TZ": zone}) for (start, end), zone in plan],
+                asks=ASKS, session_limit=30 * len(plan))
+        compared = {}
+        for case, result in zip(plan, results):
+            # Besides, an answer names the calendars the service cannot read,
+            # and nothing else.
+            self.assertEqual((result.status, sorted(result.stderr.decode(errors="replace").splitlines())),
+                             (0, unreadable_lines), case)
+            (start, end), zone = case
+            expected, listed = reference(files, start, end, zone), ours(result)
+            compared[case] = {key: (expected[key], listed[key]) for key in set(expected) | set(listed)}
         cases = agreements = documented = 0
         undocumented = []
         for ((start, end), zone), keys in compared.items():

@@ -1,7 +1,9 @@
 """Runs vantro-calendar as a host would: bad command lines, and every command
 against a real Evolution Data Server on a private session bus, or with no
 bus, no calendar service or a calendar service that never answers. Every
-output line is parsed as JSON and compared whole."""
+output line is parsed as JSON and compared whole. Where a test compares
+listings, an answer that says a time limit left something out (a busy
+machine) is asked for again."""
 import calendar
 import os
 import socket
@@ -199,7 +201,7 @@ class RealCalendar(unittest.TestCase):
             "instant": Command([BINARY, "events", str(ms("12-09 09:15")), str(ms("12-09 09:15"))], env=utc),
             "a century": Command([BINARY, "events", str(ms("12-07 00:00")), "1e20"], env=utc),
         }
-        cls.results = dict(zip(cls.commands, session.run(list(cls.commands.values()))))
+        cls.results = dict(zip(cls.commands, session.run_until_in_time(list(cls.commands.values()))[0]))
 
     @classmethod
     def tearDownClass(cls):
@@ -266,7 +268,7 @@ class StoredEventsExpandedHere(unittest.TestCase):
         }
         for zone in (":/usr/share/zoneinfo/Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", "IST-5:30"):
             cls.commands["TZ=" + zone] = events_command("2026-02-05 00:00", "2026-02-05 12:00", zone)
-        cls.results = dict(zip(cls.commands, cls.session.run(list(cls.commands.values()))))
+        cls.results = dict(zip(cls.commands, cls.session.run_until_in_time(list(cls.commands.values()))[0]))
 
     @classmethod
     def tearDownClass(cls):
@@ -337,7 +339,7 @@ class DenseInvitation(unittest.TestCase):
     def test_the_meeting_beside_it_is_listed(self):
         with EdsSession() as session:
             session.add_calendar("invitations", "Invitations", fixture("invitation.ics"))
-            [result] = session.run([events_command("2026-02-10 10:00", "2026-02-10 10:01")])
+            [result], _ = session.run_until_in_time([events_command("2026-02-10 10:00", "2026-02-10 10:01")])
         self.assertEqual((result.status, result.stderr), (0, b""))
         events = result.json_line()["events"]
         self.assertIn(occurrence("Meeting beside it", "2026-02-10 10:00", "2026-02-10 10:30", online=False), events)

@@ -115,6 +115,16 @@ class Result:
             raise AssertionError("not one JSON line: %r (stderr %r)" % (text, self.stderr))
         return json.loads(text)
 
+    def short_of_time(self):
+        """Whether vantro-calendar says on stderr that one of its time limits
+        (to open a calendar, to read it, to list) left something out: on a
+        busy machine the calendar service can be that slow."""
+        return any(line.endswith(_SHORT_OF_TIME) for line in self.stderr.decode(errors="replace").splitlines())
+
+
+_SHORT_OF_TIME = ("left out: not read in time", "occurrences left out: the listing ran out of time",
+                  "every calendar left out: the calendar registry did not answer")
+
 
 class Command:
     """One program run inside the session: its argv, extra environment and
@@ -225,6 +235,22 @@ class EdsSession:
             return [Result(r["status"], r["stdout"].encode("latin-1"), r["stderr"].encode("latin-1"), r["seconds"],
                            r["cpu"], r["max_rss_kb"], r["service_cpu"])
                     for r in json.load(f)]
+
+    def run_until_in_time(self, commands, asks=10, **limits):
+        """Runs `commands` as run() does, then again those whose answers say
+        that a time limit left something out, until none does or each was
+        asked `asks` times. Returns the last result of each command, in
+        order, and how many answers were asked for again."""
+        results = self.run(commands, **limits)
+        asked_again = 0
+        for _ in range(asks - 1):
+            short = [i for i, result in enumerate(results) if result.short_of_time()]
+            if not short:
+                break
+            asked_again += len(short)
+            for i, result in zip(short, self.run([commands[i] for i in short], **limits)):
+                results[i] = result
+        return results, asked_again
 
     def start(self, argv, env=None, **popen_options):
         """Starts one long-running program on a private bus of its own and
