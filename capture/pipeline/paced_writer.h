@@ -1,8 +1,8 @@
 // Paces the two sample rings out as stereo PCM: the stream grows by the
 // session rate's worth of frames per second of elapsed time, in 20 ms blocks,
 // lagging the clock by a 100 ms cushion. A short ring is padded with silence;
-// a ring past the 400 ms backlog limit is cut back to the cushion (a
-// replay's ring counts both past its backlog, SampleRing::followClock). Blocks
+// a ring past the 400 ms backlog limit is cut back to the cushion (both
+// counted on top of a replay's backlog, SampleRing::followClock). Blocks
 // that fell due while a write was held up (a host that paused reading) go
 // out back to back as soon as it returns, with the audio the rings gathered
 // meanwhile for those positions.

@@ -148,34 +148,87 @@ TEST(PacedWriter, TrimsARingPastTheBacklogLimitBeforeTheBlock) {
   EXPECT_EQ(rig.out.frames(), 320 + 320 * 19);
 }
 
-// A replay paces itself by the clock, so what its ring holds past the
-// cushion is audio due later, never audio that came too fast: here 500 ms
-// it pushed before the writer began (the writer's thread was slow to
-// start), then 400 ms it pushed late, after the writer had padded their
-// place. The stream carries every sample, in order, with silence where the
-// writer padded, and nothing is cut.
-TEST(PacedWriter, AReplayThatBeganBeforeTheWriterOrFellBehindKeepsEverySample) {
+// A replay on the left, paced by the clock, for `ticks` ticks of 20 ms:
+// samples 1, 2, 3... (none silent while fewer than 32000), `before` of them
+// pushed before the writer starts, then `perTick(tick)` after each tick.
+// Returns the left channel.
+std::vector<std::int16_t> replayedLeft(long before, const std::function<long(int)>& perTick, long* pushed,
+                                       int ticks = 70) {
   Rig rig;
-  long pushed = 0;
+  *pushed = 0;
   const auto replay = [&](long n) {
-    rig.mic->push(samples(1 + pushed, n));
-    pushed += n;
+    rig.mic->push(samples(1 + *pushed, n));
+    *pushed += n;
   };
-  replay(8000);
+  replay(before);
   int tick = 0;
   rig.clock.onSleep = [&](std::uint64_t) {
-    ++tick;
     rig.clock.now += 20'000'000;
-    if (tick < 30 || tick >= 50) replay(tick == 50 ? 21 * 320 : 320);  // behind from tick 30 to 49
-    if (tick == 70) rig.writer.stop();
+    replay(perTick(++tick));
+    if (tick == ticks) rig.writer.stop();
   };
   rig.writer.run();
-  std::vector<std::int16_t> heard;
-  for (const auto v : rig.out.channel(0)) {
-    if (v != 0) heard.push_back(v);
+  return rig.out.channel(0);
+}
+
+std::vector<std::int16_t> withoutSilence(const std::vector<std::int16_t>& channel) {
+  std::vector<std::int16_t> sound;
+  for (const auto v : channel) {
+    if (v != 0) sound.push_back(v);
   }
-  ASSERT_EQ(static_cast<long>(heard.size()), pushed);
-  for (long i = 0; i < pushed; ++i) ASSERT_EQ(heard[i], (1 + i) % 32000) << i;
+  return sound;
+}
+
+// A replay paces itself by the clock, so what its ring holds past the
+// cushion is audio due later, never audio that came too fast: 500 ms it
+// pushed before the writer began (the writer's thread was slow to start),
+// or 800 ms it pushed late, after the writer had padded their place with
+// silence. The stream carries every sample, in order, and nothing is cut.
+TEST(PacedWriter, AReplayThatBeganBeforeTheWriterKeepsEverySample) {
+  long pushed = 0;
+  const auto left = replayedLeft(8000, [](int) { return 320; }, &pushed);
+  const auto sound = withoutSilence(left);
+  ASSERT_EQ(static_cast<long>(sound.size()), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(sound[i], (1 + i) % 32000) << i;
+  EXPECT_EQ(left[0], 1);  // from the first block on
+}
+
+TEST(PacedWriter, AReplayThatFellBehindKeepsEverySampleAfterTheSilence) {
+  long pushed = 0;
+  // The replay's first chunk before the start; nothing from tick 20 to 59,
+  // then all it owes at once.
+  const auto left = replayedLeft(
+      1600, [](int tick) { return tick >= 20 && tick < 60 ? 0L : tick == 60 ? 41 * 320L : 320L; }, &pushed);
+  const auto sound = withoutSilence(left);
+  ASSERT_EQ(static_cast<long>(sound.size()), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(sound[i], (1 + i) % 32000) << i;
+  // The writer padded while the replay was behind: silence between its
+  // audio, and the rest later by as much.
+  EXPECT_GT(static_cast<long>(left.size() - sound.size()), 8000);
+  EXPECT_NE(left.front(), 0);
+}
+
+// Audio that does come too fast is still cut, down to the cushion on top
+// of the replay's backlog: here 500 ms of head start, then 500 ms more at
+// once at tick 30. What goes is that 500 ms and the block the tick pushed
+// besides, the oldest first; the head start stays.
+TEST(PacedWriter, AReplayThatRunsAheadIsCutBackToItsBacklog) {
+  long pushed = 0;
+  const auto left = replayedLeft(8000, [](int tick) { return tick == 30 ? 8320L : 320L; }, &pushed, 45);
+  const auto sound = withoutSilence(left);
+  const long lost = pushed - static_cast<long>(sound.size());
+  EXPECT_GE(lost, 8000);
+  EXPECT_LE(lost, 8000 + 2 * 320);
+  // One cut, of the oldest audio held: the samples run on in order on
+  // either side of it.
+  long jumps = 0;
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    if (sound[i] != sound[i - 1] + 1) {
+      ++jumps;
+      EXPECT_EQ(sound[i] - sound[i - 1] - 1, lost);
+    }
+  }
+  EXPECT_EQ(jumps, 1);
 }
 
 // A 2 s stall (the host stopped reading; the clock jumps while both sources

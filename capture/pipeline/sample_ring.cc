@@ -119,6 +119,7 @@ void SampleRing::markStreamStart() {
   std::lock_guard<std::mutex> guard(lock_);
   live_ = true;
   streamMarked_ = true;
+  replayBacklog_ = 0;  // padding before the device came is not a replay's backlog
 }
 
 long SampleRing::dueNow() const {

@@ -45,8 +45,8 @@ class SampleRing {
   long pull(std::span<float> out);
 
   // When more than `above` positions are held, discards the oldest so that
-  // exactly `keep` remain. REQUIRES: 0 <= keep <= above. A replay's ring
-  // counts both past its replay's backlog (followClock()).
+  // exactly `keep` remain. REQUIRES: 0 <= keep <= above. For a ring fed by
+  // a replay, `above` and `keep` count on top of its backlog (followClock()).
   void trim(long above, long keep);
 
   // Ties positions to the writer's clock: position p of the stream is due
@@ -54,13 +54,15 @@ class SampleRing {
   // positions pulled from now on are the ones written. The writer calls it
   // once, as it starts. Only then do the rules below apply. A ring fed by a
   // live device drops what it holds (audio from before the stream began)
-  // and places its next push as a new stream's first. Any other ring is fed
-  // by a replay, which paces itself by the clock: what it holds past the
-  // cushion is audio due later, never audio that came too fast. What it
-  // held as the writer started (the replay began first) and the positions
-  // the writer has padded since (the replay fell behind, and its audio
-  // follows) are its backlog, which trim() leaves alone: the stream carries
-  // every sample of the replay, later than the clock by as much.
+  // and places its next push as a new stream's first. A ring that no live
+  // device feeds is a replay's (or has no source): a replay paces itself by
+  // the clock, so what its ring holds past the cushion is audio due later,
+  // never audio that came too fast. What the ring held as the writer
+  // started (the replay began first) and the positions the writer has
+  // padded since (the replay fell behind, and its audio follows) are its
+  // backlog, which trim() leaves alone: the stream carries every sample of
+  // the replay, later than the clock, and than the other channel, by as
+  // much. The backlog only grows.
   void followClock(Clock& clock, std::uint64_t start, double rate);
 
   // The source is about to push the first audio of a new stream (a new
