@@ -214,12 +214,11 @@ class Corpus(unittest.TestCase):
             unreadable_lines = sorted('vantro-calendar: calendar "%s" left out: could not be read' % name
                                       for name in UNREADABLE_BY_THE_SERVICE)
             plan = [(r, zone) for r in ranges for zone in ZONES]
-            # A limit against hangs only, for each run of the plan: a
-            # sanitizer build on a busy machine takes seconds per answer.
+            # A sanitizer build on a busy machine takes seconds per answer:
+            # the default 30 s per command is against hangs only.
             results, asked_again = session.run_until_in_time(
                 [Command([BINARY, "events", str(int(start.timestamp() * 1000)), str(int(end.timestamp() * 1000))],
-                         env={"TZ": zone}) for (start, end), zone in plan],
-                asks=ASKS, session_limit=30 * len(plan))
+                         env={"TZ": zone}) for (start, end), zone in plan], asks=ASKS)
         compared = {}
         for case, result in zip(plan, results):
             # Besides, an answer names the calendars the service cannot read,

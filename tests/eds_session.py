@@ -99,6 +99,12 @@ json.dump(results, open(sys.argv[2], "w"))
 """
 
 
+# How vantro-calendar's stderr lines end when one of its time limits left
+# something out of an answer.
+_SHORT_OF_TIME = ("left out: not read in time", "occurrences left out: the listing ran out of time",
+                  "every calendar left out: the calendar registry did not answer")
+
+
 class Result:
     """A command's exit status, output, wall seconds, and (for runs inside a
     session) its own CPU seconds and peak resident memory, and the CPU
@@ -120,10 +126,6 @@ class Result:
         (to open a calendar, to read it, to list) left something out: on a
         busy machine the calendar service can be that slow."""
         return any(line.endswith(_SHORT_OF_TIME) for line in self.stderr.decode(errors="replace").splitlines())
-
-
-_SHORT_OF_TIME = ("left out: not read in time", "occurrences left out: the listing ran out of time",
-                  "every calendar left out: the calendar registry did not answer")
 
 
 class Command:
@@ -236,20 +238,28 @@ class EdsSession:
                            r["cpu"], r["max_rss_kb"], r["service_cpu"])
                     for r in json.load(f)]
 
-    def run_until_in_time(self, commands, asks=10, **limits):
+    def run_until_in_time(self, commands, asks=10, seconds_per_command=30):
         """Runs `commands` as run() does, then again those whose answers say
-        that a time limit left something out, until none does or each was
-        asked `asks` times. Returns the last result of each command, in
-        order, and how many answers were asked for again."""
-        results = self.run(commands, **limits)
+        that a time limit left something out, until none does; fails if one
+        still does after `asks` asks. Each run is given `seconds_per_command`
+        times its number of commands, and no less than run() gives, against
+        hangs only. Returns the last result of each command, in order, and
+        how many answers were asked for again."""
+        def run(some):
+            return self.run(some, session_limit=max(300, seconds_per_command * len(some)))
+
+        results = run(commands)
         asked_again = 0
         for _ in range(asks - 1):
             short = [i for i, result in enumerate(results) if result.short_of_time()]
             if not short:
-                break
+                return results, asked_again
             asked_again += len(short)
-            for i, result in zip(short, self.run([commands[i] for i in short], **limits)):
+            for i, result in zip(short, run([commands[i] for i in short])):
                 results[i] = result
+        short = [(commands[i].argv, result.stderr) for i, result in enumerate(results) if result.short_of_time()]
+        if short:
+            raise AssertionError("%d answers still short of time after %d asks: %r" % (len(short), asks, short))
         return results, asked_again
 
     def start(self, argv, env=None, **popen_options):
