@@ -179,6 +179,12 @@ std::vector<std::int16_t> withoutSilence(const std::vector<std::int16_t>& channe
   return sound;
 }
 
+// The sound of a replayedLeft() stream is every sample pushed, in order.
+void expectEveryReplayedSample(const std::vector<std::int16_t>& sound, long pushed) {
+  ASSERT_EQ(static_cast<long>(sound.size()), pushed);
+  for (long i = 0; i < pushed; ++i) ASSERT_EQ(sound[i], (1 + i) % 32000) << i;
+}
+
 // A replay paces itself by the clock, so what its ring holds past the
 // cushion is audio due later, never audio that came too fast: 500 ms it
 // pushed before the writer began (the writer's thread was slow to start),
@@ -188,8 +194,7 @@ TEST(PacedWriter, AReplayThatBeganBeforeTheWriterKeepsEverySample) {
   long pushed = 0;
   const auto left = replayedLeft(8000, [](int) { return 320; }, &pushed);
   const auto sound = withoutSilence(left);
-  ASSERT_EQ(static_cast<long>(sound.size()), pushed);
-  for (long i = 0; i < pushed; ++i) ASSERT_EQ(sound[i], (1 + i) % 32000) << i;
+  expectEveryReplayedSample(sound, pushed);
   EXPECT_EQ(left[0], 1);  // from the first block on
 }
 
@@ -200,8 +205,7 @@ TEST(PacedWriter, AReplayThatFellBehindKeepsEverySampleAfterTheSilence) {
   const auto left = replayedLeft(
       1600, [](int tick) { return tick >= 20 && tick < 60 ? 0L : tick == 60 ? 41 * 320L : 320L; }, &pushed);
   const auto sound = withoutSilence(left);
-  ASSERT_EQ(static_cast<long>(sound.size()), pushed);
-  for (long i = 0; i < pushed; ++i) ASSERT_EQ(sound[i], (1 + i) % 32000) << i;
+  expectEveryReplayedSample(sound, pushed);
   // The writer padded while the replay was behind: silence between its
   // audio, and the rest later by as much.
   EXPECT_GT(static_cast<long>(left.size() - sound.size()), 8000);
