@@ -11,8 +11,11 @@ struct BoundedCalls::Call {
 
 namespace {
 
+// Rounded up: GLib's timers count whole milliseconds on the same monotonic
+// clock, and one rounded down could fire before `when`, so a call cancelled
+// there would seem to have failed within its limit.
 guint millisecondsUntil(std::chrono::steady_clock::time_point when) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
   return static_cast<guint>(std::clamp<std::int64_t>(left.count(), 0, G_MAXINT));
 }
 

@@ -51,6 +51,20 @@ TEST(BoundedCalls, OneCallsLimitLeavesTheOthersResultsAlone) {
   EXPECT_EQ(slow, "cancelled");
 }
 
+TEST(BoundedCalls, ACallCancelledAtItsLimitFinishesNoSoonerThanTheLimit) {
+  // Callers tell "took too long" from "failed" by the time a call finishes,
+  // so the cancellation may never come before the limit, whatever fraction
+  // of a millisecond the limit falls on.
+  BoundedCalls calls;
+  int early = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto limit = Clock::now() + std::chrono::microseconds(1000 + 37 * i);
+    calls.start(hangs, limit, [&early, limit](GAsyncResult*) { early += Clock::now() < limit; });
+    calls.wait(Clock::now() + std::chrono::hours(1));
+  }
+  EXPECT_EQ(early, 0);
+}
+
 TEST(BoundedCalls, FinishesMayStartFurtherCallsThatAreWaitedFor) {
   BoundedCalls calls;
   std::vector<std::string> outcomes;
