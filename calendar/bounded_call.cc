@@ -7,13 +7,13 @@ struct BoundedCalls::Call {
   GCancellable* cancellable;
   GSource* timer;
   Finish finish;
+  bool cancelledAtLimit = false;
 };
 
 namespace {
 
-// Rounded up: GLib's timers count whole milliseconds on the same monotonic
-// clock, and one rounded down could fire before `when`, so a call cancelled
-// there would seem to have failed within its limit.
+// Rounded up, so that a timer in GLib's whole milliseconds does not end a
+// call before its limit.
 guint millisecondsUntil(std::chrono::steady_clock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
   return static_cast<guint>(std::clamp<std::int64_t>(left.count(), 0, G_MAXINT));
@@ -34,7 +34,9 @@ void BoundedCalls::start(const AsyncStart& start, Clock::time_point limit, Finis
 }
 
 gboolean BoundedCalls::limitPassed(gpointer data) {
-  g_cancellable_cancel(static_cast<Call*>(data)->cancellable);
+  Call* call = static_cast<Call*>(data);
+  call->cancelledAtLimit = true;
+  g_cancellable_cancel(call->cancellable);
   return G_SOURCE_REMOVE;
 }
 
@@ -43,7 +45,7 @@ void BoundedCalls::completed(GObject*, GAsyncResult* result, gpointer data) {
   g_source_destroy(call->timer);
   g_source_unref(call->timer);
   --call->state->pending;
-  if (!call->state->abandoned) call->finish(result);
+  if (!call->state->abandoned) call->finish(result, call->cancelledAtLimit);
   g_object_unref(call->cancellable);
   delete call;
 }

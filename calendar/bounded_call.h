@@ -24,9 +24,10 @@ class BoundedCalls {
  public:
   using Clock = std::chrono::steady_clock;
   // Receives the result, to be handed to the operation's _finish function at
-  // once; an operation cancelled at its limit finishes with
-  // G_IO_ERROR_CANCELLED. May start further calls.
-  using Finish = std::function<void(GAsyncResult*)>;
+  // once, and whether the call's limit cancelled it (the operation then
+  // finishes with G_IO_ERROR_CANCELLED, or with its own error for the
+  // cancellation). May start further calls.
+  using Finish = std::function<void(GAsyncResult*, bool cancelledAtLimit)>;
 
   BoundedCalls() = default;
   BoundedCalls(const BoundedCalls&) = delete;

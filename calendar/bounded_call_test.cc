@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 using Clock = BoundedCalls::Clock;
@@ -10,6 +13,13 @@ using Clock = BoundedCalls::Clock;
 void succeeds(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
   GTask* task = g_task_new(nullptr, cancellable, done, data);
   g_task_return_boolean(task, TRUE);
+  g_object_unref(task);
+}
+
+// An operation that fails at once.
+void fails(GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+  GTask* task = g_task_new(nullptr, cancellable, done, data);
+  g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "broken");
   g_object_unref(task);
 }
 
@@ -44,34 +54,34 @@ TEST(BoundedCalls, OneCallsLimitLeavesTheOthersResultsAlone) {
   std::string fast, slow;
   // With one cancellable for both, the slow call's limit would turn the
   // fast call's success into "cancelled" when it is finished afterwards.
-  calls.start(hangs, Clock::now() + std::chrono::milliseconds(20), [&](GAsyncResult* r) { slow = outcome(r); });
-  calls.start(succeeds, Clock::now() + std::chrono::hours(1), [&](GAsyncResult* r) { fast = outcome(r); });
+  calls.start(hangs, Clock::now() + std::chrono::milliseconds(20), [&](GAsyncResult* r, bool) { slow = outcome(r); });
+  calls.start(succeeds, Clock::now() + std::chrono::hours(1), [&](GAsyncResult* r, bool) { fast = outcome(r); });
   calls.wait(Clock::now() + std::chrono::hours(1));
   EXPECT_EQ(fast, "ok");
   EXPECT_EQ(slow, "cancelled");
 }
 
-TEST(BoundedCalls, ACallCancelledAtItsLimitFinishesNoSoonerThanTheLimit) {
-  // Callers tell "took too long" from "failed" by the time a call finishes,
-  // so the cancellation may never come before the limit, whatever fraction
-  // of a millisecond the limit falls on.
+TEST(BoundedCalls, EachCallIsToldWhetherItsLimitCancelledIt) {
+  // Callers tell "took too long" from "failed" by this. The time a call
+  // finishes would not do: GLib's timer, in whole microseconds, may end a
+  // call a little before its limit by the steady clock.
   BoundedCalls calls;
-  int early = 0;
-  for (int i = 0; i < 100; ++i) {
-    const auto limit = Clock::now() + std::chrono::microseconds(1000 + 37 * i);
-    calls.start(hangs, limit, [&early, limit](GAsyncResult*) { early += Clock::now() < limit; });
-    calls.wait(Clock::now() + std::chrono::hours(1));
-  }
-  EXPECT_EQ(early, 0);
+  std::map<std::string, bool> cancelledAtLimit;
+  auto record = [&](GAsyncResult* r, bool cancelled) { cancelledAtLimit[outcome(r)] = cancelled; };
+  calls.start(hangs, Clock::now() + std::chrono::microseconds(1500), record);
+  calls.start(succeeds, Clock::now() + std::chrono::hours(1), record);
+  calls.start(fails, Clock::now() + std::chrono::hours(1), record);
+  calls.wait(Clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(cancelledAtLimit, (std::map<std::string, bool>{{"cancelled", true}, {"ok", false}, {"broken", false}}));
 }
 
 TEST(BoundedCalls, FinishesMayStartFurtherCallsThatAreWaitedFor) {
   BoundedCalls calls;
   std::vector<std::string> outcomes;
-  calls.start(succeeds, Clock::now() + std::chrono::hours(1), [&](GAsyncResult* r) {
+  calls.start(succeeds, Clock::now() + std::chrono::hours(1), [&](GAsyncResult* r, bool) {
     outcomes.push_back(outcome(r));
     calls.start(hangs, Clock::now() + std::chrono::milliseconds(10),
-                [&](GAsyncResult* second) { outcomes.push_back(outcome(second)); });
+                [&](GAsyncResult* second, bool) { outcomes.push_back(outcome(second)); });
   });
   calls.wait(Clock::now() + std::chrono::hours(1));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "cancelled"}));
@@ -87,7 +97,7 @@ TEST(BoundedCalls, AnOperationThatIgnoresItsCancellationIsLeftBehind) {
           ignoring.done = done;
           ignoring.data = data;
         },
-        Clock::now() + std::chrono::milliseconds(10), [&](GAsyncResult*) { finished = true; });
+        Clock::now() + std::chrono::milliseconds(10), [&](GAsyncResult*, bool) { finished = true; });
     calls.wait(Clock::now() + std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(finished);

@@ -28,7 +28,7 @@ bool calendarRegistryAnswers(std::chrono::milliseconds limit) {
   GObjectRef<GDBusConnection> bus;
   calls.start([](GCancellable* c, GAsyncReadyCallback done,
                  gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, c, done, data); },
-              deadline, [&](GAsyncResult* result) {
+              deadline, [&](GAsyncResult* result, bool) {
                 bus = adoptRef(g_bus_get_finish(result, nullptr));
                 if (!bus) return;
                 // Starting a service that runs already is a no-op that answers at once.
@@ -39,7 +39,7 @@ bool calendarRegistryAnswers(std::chrono::milliseconds limit) {
                                              g_variant_new("(su)", kRegistryName, 0u), G_VARIANT_TYPE("(u)"),
                                              G_DBUS_CALL_FLAGS_NONE, -1, c, done, data);
                     },
-                    deadline, [&](GAsyncResult* started) {
+                    deadline, [&](GAsyncResult* started, bool) {
                       GVariant* reply = g_dbus_connection_call_finish(bus.get(), started, nullptr);
                       answered = reply != nullptr;
                       if (reply != nullptr) g_variant_unref(reply);

@@ -73,8 +73,8 @@ struct CalendarRead {
   StoredCalendar stored;
   std::set<std::string> zonesAsked;
   int pending = 0;      // calls started and not finished
-  bool late = false;    // a call came back after its limit, cancelled
-  bool failed = false;  // a call failed within its limit
+  bool late = false;    // a call failed once its limit had cancelled it
+  bool failed = false;  // a call failed of itself
 
   bool complete() const { return client && pending == 0 && !late && !failed; }
   // Why a calendar that is not complete was left out.
@@ -127,20 +127,21 @@ class Reader {
   GObjectRef<ESourceRegistry> openRegistry() {
     GObjectRef<ESourceRegistry> registry;
     calls_.start([](GCancellable* c, GAsyncReadyCallback done, gpointer data) { e_source_registry_new(c, done, data); },
-                 openLimit(), [&](GAsyncResult* result) { registry = adoptRef(e_source_registry_new_finish(result, nullptr)); });
+                 openLimit(),
+                 [&](GAsyncResult* result, bool) { registry = adoptRef(e_source_registry_new_finish(result, nullptr)); });
     calls_.wait(deadline_ + kCancellationGrace);
     return registry;
   }
 
   // Starts a call for `calendar`, which counts as read only once all of its
-  // calls have finished well. A call that fails once its limit has passed
-  // was cancelled there.
+  // calls have finished well. A call that fails after its limit cancelled it
+  // was late; any other failure is the calendar's own.
   void start(CalendarRead& calendar, const AsyncStart& operation, Clock::time_point limit,
              std::function<bool(GAsyncResult*)> finish) {
     ++calendar.pending;
-    calls_.start(operation, limit, [&calendar, limit, finish = std::move(finish)](GAsyncResult* result) {
+    calls_.start(operation, limit, [&calendar, finish = std::move(finish)](GAsyncResult* result, bool cancelled) {
       --calendar.pending;
-      if (!finish(result)) (Clock::now() >= limit ? calendar.late : calendar.failed) = true;
+      if (!finish(result)) (cancelled ? calendar.late : calendar.failed) = true;
     });
   }
 
