@@ -25,6 +25,7 @@ void LiveCapture::start() {
       build(readDefaults());
       state_ = State::capturing;
       announced_ = recording_;
+      armCheck();
     } catch (const MissingDevice& error) {
       if (connection_->loss()) {
         tearDown();
@@ -222,6 +223,7 @@ void LiveCapture::captured() {
   reported_.clear();
   failing_.clear();
   announced_ = recording_;
+  armCheck();
   if (!same) warn("device_changed", back ? texts_.serverBack : texts_.deviceChanged);
 }
 
@@ -287,6 +289,39 @@ void LiveCapture::timerDue(std::uint64_t timer) {
     if ((old || failureIsDue()) && !renewConnection()) return;
     rebuild(true);
   }
+}
+
+// The check timer of this spell of capturing; one armed before it is stale.
+void LiveCapture::armCheck() {
+  const std::uint64_t number = ++checkNumber_;
+  queue_->post([this, number] { handle([this, number] { checkDue(number); }); }, delays_.check);
+}
+
+// A connection can miss a new default for good: pipewire-pulse keeps a view
+// of the server per client, and a capture has been seen to stay on the old
+// output, without a word, while a new client named the new one. So a
+// capturing side looks now and then through a connection of the moment,
+// and follows what that one names through a new connection of its own.
+void LiveCapture::checkDue(std::uint64_t check) {
+  if (check != checkNumber_ || state_ != State::capturing) return;
+  if (!missedChange()) {
+    armCheck();
+    return;
+  }
+  if (renewConnection()) rebuild(false);
+}
+
+// Whether a connection made now names a default other than the one this
+// side follows. No when the server cannot be reached: the side's own
+// connection reports a server that went away.
+bool LiveCapture::missedChange() {
+  ServerInfo defaults;
+  try {
+    defaults = server_.connect({})->serverInfo();
+  } catch (const ServerError&) {
+    return false;
+  }
+  return followedDevice(defaults) != followed_;
 }
 
 // A side that has waited long for a device looks through a new connection:

@@ -15,10 +15,13 @@
 //   state         has                          left by
 //   idle          nothing                      start(): capturing, or waiting when the server has no
 //                                              device for this side; any other failure: stopped
-//   capturing     connection, stream           a new default or the stream ended: a rebuild, to
-//                                              capturing ("device_changed", unless it is the
-//                                              device the host last heard of) or waiting;
-//                                              the connection lost: reconnecting
+//   capturing     connection, stream,          a new default or the stream ended: a rebuild, to
+//                 check timer                  capturing ("device_changed", unless it is the
+//                                              device the host last heard of) or waiting; the
+//                                              check timer: a look through a connection of the
+//                                              moment, and when it names another default, a
+//                                              rebuild on a new connection; the connection
+//                                              lost: reconnecting
 //   waiting       connection, settle timer     a server change or the settle timer: a rebuild, to
 //                                              capturing ("device_changed") or waiting; the failure
 //                                              is reported ("device_change_failed") once it has
@@ -65,13 +68,15 @@
 // then twice as long each time, never longer than `longest`; how long a
 // side without a device waits for the server to settle (a device that goes
 // away is often replaced a moment later) before it says so, which is also
-// how often it looks again; and how long it looks through one connection
-// before it opens a new one.
+// how often it looks again; how long it looks through one connection
+// before it opens a new one; and how often a capturing side looks at the
+// defaults through a connection of the moment, for a change its own missed.
 struct ReconnectDelays {
   std::chrono::milliseconds first{500};
   std::chrono::milliseconds longest{5000};
   std::chrono::milliseconds settle{1500};
   std::chrono::milliseconds renew{12000};
+  std::chrono::milliseconds check{12000};
 };
 
 // The messages of a side's warnings.
@@ -157,6 +162,9 @@ class LiveCapture : public Source {
   void streamEnded(std::uint64_t stream);
   void connectionLost(std::uint64_t connection, const std::string& reason);
   void timerDue(std::uint64_t timer);
+  void armCheck();
+  void checkDue(std::uint64_t check);
+  bool missedChange();
   bool renewConnection();
   bool failureIsDue() const;
   void retry();
@@ -187,6 +195,7 @@ class LiveCapture : public Source {
   std::uint64_t streamNumber_ = 0;
   std::uint64_t timerNumber_ = 0;
   bool timerArmed_ = false;
+  std::uint64_t checkNumber_ = 0;  // the check timer of the current spell of capturing
   std::string followed_;     // capturing: the default the stream was built for
   std::string recording_;    // the device of the last stream built
   std::string announced_;    // the device the host last heard the side captures

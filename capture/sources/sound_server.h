@@ -56,7 +56,8 @@ struct SourceInfo {
 };
 
 // What a connection tells its owner, on the connection's server thread.
-// The callbacks must not throw: they run inside the server library.
+// The callbacks must not throw: they run inside the server library. Either
+// may be empty: a connection made only to ask needs no events.
 struct ConnectionEvents {
   // The server's state changed (a default device, among other things); the
   // event says nothing more, so the owner reads the defaults again.

@@ -25,10 +25,11 @@ struct SystemAudioTest : ::testing::Test {
     server.setDefaults("speakers", "mic");
   }
   std::unique_ptr<SystemAudioSource> make(AudioSystem& audio = platformAudioSystem(),
-                                          std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
+                                          std::chrono::milliseconds settle = std::chrono::milliseconds(20),
+                                          std::chrono::milliseconds check = std::chrono::hours(1)) {
     return std::make_unique<SystemAudioSource>(
         ring, 16000, server, audio, warnings.sink(),
-        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle, 5 * settle});
+        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle, 5 * settle, check});
   }
   std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {
@@ -345,6 +346,44 @@ TEST_F(SystemAudioTest, ASideThatWaitsOnAConnectionThatNoLongerFollowsTheServerF
   EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
   EXPECT_EQ(server.recorded(), Strings{"headset.monitor"});
   EXPECT_EQ(server.openConnections(), 1u);
+}
+
+// A capturing side whose connection stopped following the server misses a
+// new default output: no event comes, and every answer names the old one.
+// It looks through a new connection now and then: a look that finds what
+// it follows, or finds no server, changes nothing; one that finds another
+// output moves the side there.
+TEST_F(SystemAudioTest, ACapturingSideWhoseConnectionMissedANewDefaultFollowsIt) {
+  std::atomic<int> connects{0};
+  server.beforeRequest = [&](const std::string& request) {
+    if (request == "connect") ++connects;
+  };
+  // Waits for `count` more connections (for at most 20 s, against a hang).
+  const auto waitForLooks = [&](int count) {
+    const int until = connects + count;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (connects < until && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return connects >= until;
+  };
+  auto source = make(platformAudioSystem(), std::chrono::milliseconds(20), std::chrono::milliseconds(10));
+  source->start();
+  ASSERT_TRUE(waitForLooks(3));
+  server.failRequest("connect", 6);
+  ASSERT_TRUE(waitForLooks(3));
+  server.clearFailures();
+  EXPECT_EQ(warnings.lines(), Strings{});
+  EXPECT_EQ(server.recorded(), Strings{"speakers.monitor"});
+
+  server.freezeConnections();
+  server.setDefaults("headset", "mic");
+  EXPECT_EQ(warnings.waitFor(1), Strings{kChanged});
+  EXPECT_TRUE(waitForLooks(3));
+  source->stop();
+  EXPECT_EQ(warnings.lines(), Strings{kChanged});
+  EXPECT_EQ(server.recorded(), (Strings{"speakers.monitor", "headset.monitor"}));
+  EXPECT_EQ(server.openConnections(), 0u);
 }
 
 // The output the server names now is one the side's connection does not
