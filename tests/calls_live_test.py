@@ -12,10 +12,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
-from sound_server_rig import PipeWireRig, PulseRig
+from sound_server_rig import PipeWireRig, PulseRig, wait_until
 
 CALLS = CAPTURE = RECORDER = None
 
@@ -304,21 +303,14 @@ class CallsLive(unittest.TestCase):
                     if fd == 2:
                         self.assertEqual(process.stdout.readline(), b'{"apps":[],"event":"mic"}\n')
                     else:  # connected to the server, so its descriptors are open
-                        wait_until(lambda: f'application.process.id = "{process.pid}"' in rig.pactl("list", "clients"))
+                        wait_until(lambda: f'application.process.id = "{process.pid}"' in rig.pactl("list", "clients"),
+                                   "vantro-calls' connection")
                     self.assertEqual(os.readlink(f"/proc/{process.pid}/fd/{fd}"), "/dev/null")
                     os.close(write_end)
                     self.assertEqual(process.wait(timeout=30), 0)
                     self.assertEqual(process.stdout.read() + process.stderr.read(), b"")
                     process.stdout.close()
                     process.stderr.close()
-
-
-def wait_until(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out")
-        time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from sound_server_rig import PipeWireRig, PulseRig, devices
+from sound_server_rig import PipeWireRig, PulseRig, devices, wait_until
 
 BINARY = None
 RATE = 16000
@@ -181,27 +181,27 @@ class LiveRun:
             self.stop()
 
 
-class SetUpKiller:
-    """A relay between vantro-capture and a PulseAudio daemon. Once armed,
-    it kills the daemon at the moment a client asks to subscribe to the
-    server's events: the server has accepted the connection, and the
-    connection is not set up yet. Clients must not use shared memory
-    (client_conf), whose descriptors a relay cannot pass on."""
-
-    SUBSCRIBE = 35  # PA_COMMAND_SUBSCRIBE
+class Relay:
+    """A relay between vantro-capture and a sound server's native socket that
+    hands each packet to `passes` on the way, which may act on it and says
+    whether to pass it on. `env` points clients at the relay. Clients must
+    not use shared memory, whose descriptors a relay cannot pass on."""
 
     def __init__(self, rig):
         self.rig = rig
         self.path = os.path.join(rig.runtime, "relay")
-        self.client_conf = os.path.join(rig.base, "relay-client.conf")
-        with open(self.client_conf, "w") as f:
+        client_conf = os.path.join(rig.base, "relay-client.conf")
+        with open(client_conf, "w") as f:
             f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
-        self.armed = threading.Event()
-        self.fired = threading.Event()
+        self.env = dict(rig.env, PULSE_SERVER=f"unix:{self.path}", PULSE_CLIENTCONFIG=client_conf)
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(self.path)
         self.listener.listen()
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def passes(self, from_client, command):
+        """`command`: the number a control packet starts with, None for audio."""
+        return True
 
     def _accept(self):
         while True:
@@ -222,20 +222,22 @@ class SetUpKiller:
         pending = b""
         try:
             while data := source.recv(65536):
-                if from_client:
-                    pending += data
-                    # Packets: a 20-byte descriptor (length first), then the
-                    # payload; a command's payload starts with its number.
-                    while len(pending) >= 20 and len(pending) >= 20 + struct.unpack(">I", pending[:4])[0]:
-                        length = struct.unpack(">I", pending[:4])[0]
-                        payload = pending[20:20 + length]
-                        if (payload[:1] == b"L" and struct.unpack(">I", payload[1:5])[0] == self.SUBSCRIBE
-                                and self.armed.is_set()):
-                            self.armed.clear()
-                            self.rig.kill()
-                            self.fired.set()
-                        pending = pending[20 + length:]
-                sink.sendall(data)
+                pending += data
+                # Packets: a 20-byte descriptor (length, then channel: all
+                # ones for control packets), then the payload; a control
+                # packet's payload starts with its command's number.
+                passed = b""
+                while len(pending) >= 20 and len(pending) >= 20 + struct.unpack(">I", pending[:4])[0]:
+                    length, channel = struct.unpack(">II", pending[:8])
+                    packet, pending = pending[:20 + length], pending[20 + length:]
+                    payload = packet[20:]
+                    command = None
+                    if channel == 0xFFFFFFFF and payload[:1] == b"L":
+                        command = struct.unpack(">I", payload[1:5])[0]
+                    if self.passes(from_client, command):
+                        passed += packet
+                if passed:
+                    sink.sendall(passed)
         except OSError:
             pass
         for s in (source, sink):
@@ -246,6 +248,37 @@ class SetUpKiller:
 
     def close(self):
         self.listener.close()
+
+
+class SetUpKiller(Relay):
+    """Once armed, kills a PulseAudio daemon at the moment a client asks to
+    subscribe to the server's events: the server has accepted the
+    connection, and the connection is not set up yet."""
+
+    SUBSCRIBE = 35  # PA_COMMAND_SUBSCRIBE
+
+    def __init__(self, rig):
+        super().__init__(rig)
+        self.armed = threading.Event()
+        self.fired = threading.Event()
+
+    def passes(self, from_client, command):
+        if from_client and command == self.SUBSCRIBE and self.armed.is_set():
+            self.armed.clear()
+            self.rig.kill()
+            self.fired.set()
+        return True
+
+
+class EventDropper(Relay):
+    """Drops every change event the server sends: its clients never hear of
+    a change, as pipewire-pulse's view of the server for one client can
+    stop following it."""
+
+    SUBSCRIBE_EVENT = 66  # PA_COMMAND_SUBSCRIBE_EVENT
+
+    def passes(self, from_client, command):
+        return from_client or command != self.SUBSCRIBE_EVENT
 
 
 class LiveCapture(unittest.TestCase):
@@ -314,6 +347,28 @@ class LiveCapture(unittest.TestCase):
 
     def test_both_tones_and_an_output_switch(self):
         self.on_both_servers(self.main_case)
+
+    def test_an_output_switch_the_capture_never_hears_of(self):
+        # The side asks the server now and then through a new connection, so
+        # it follows a new output even when its own connection tells it
+        # nothing.
+        def case(rig):
+            relay = EventDropper(rig)
+            self.addCleanup(relay.close)
+            rig.play(self.tone440, device="mic_feed")
+            speakers = rig.play(self.tone1k)
+            run = LiveRun(relay.env)
+            self.addCleanup(run.kill)
+            self.ready(run)
+            self.assertBothTones(run)
+            speakers.terminate()
+            rig.pactl("set-default-sink", "headset")
+            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
+            rig.play(self.tone3k, device="headset")
+            self.assertBothTones(run, system_tone=3000)
+            self.assertEqual(run.stop(), 0)
+            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()], [("system", "device_changed")])
+        self.on_both_servers(case)
 
     def test_an_unloaded_output_never_puts_the_microphone_on_the_right(self):
         with PulseRig() as rig:
@@ -399,10 +454,9 @@ class LiveCapture(unittest.TestCase):
         with PulseRig() as rig:
             relay = SetUpKiller(rig)
             self.addCleanup(relay.close)
-            env = dict(rig.env, PULSE_SERVER=f"unix:{relay.path}", PULSE_CLIENTCONFIG=relay.client_conf)
             rig.play(self.tone440, device="mic_feed")
             rig.play(self.tone1k)
-            run = LiveRun(env)
+            run = LiveRun(relay.env)
             self.addCleanup(run.kill)
             self.ready(run)
             self.assertBothTones(run)
@@ -418,9 +472,10 @@ class LiveCapture(unittest.TestCase):
             rig.play(self.tone440, device="mic_feed")
             rig.play(self.tone1k)
             self.assertBothTones(run)
-            clients = [line for line in rig.pactl("list", "clients").splitlines()
-                       if "application.name = \"vantro-capture\"" in line]
-            self.assertEqual(len(clients), 2, "one connection per side")
+            # One connection per side; a side's periodic look at the server
+            # adds one for a moment.
+            wait_until(lambda: rig.pactl("list", "clients").count('application.name = "vantro-capture"') == 2,
+                       "one connection per side")
             self.assertEqual(run.stop(), 0)
             self.assertEqual([(w["source"], w["code"]) for w in run.warnings()].count(("mic", "device_changed")), 1)
             self.assertEqual(len(run.warnings()), 4)  # each side: lost, back

@@ -37,7 +37,7 @@ def devices(mic_channels=1):
 
 # A limit against a daemon that never comes up, not a measure of how fast it
 # does: a loaded 2-core machine has taken more than 10 s to start PulseAudio.
-def _wait_until(ready, what, timeout=60.0):
+def wait_until(ready, what, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not ready():
         if time.monotonic() > deadline:
@@ -122,7 +122,7 @@ class _Rig:
         the list first is no better: by then the session manager may have
         chosen defaults of its own, and naming the default it was given
         before changes nothing.)"""
-        _wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
+        wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
                                            capture_output=True, timeout=30).returncode == 0,
                     f"the default {kind}")
 
@@ -209,7 +209,7 @@ class PulseRig(_Rig):
              "--use-pid-file=no", "--system=no", "--disallow-exit=no", "--log-target=stderr",
              "--log-level=notice", "--realtime=no", "--high-priority=no"],
             env=self.env, stdout=self.log, stderr=self.log)
-        _wait_until(self.answers, "pulseaudio")
+        wait_until(self.answers, "pulseaudio")
 
     def kill(self, sig=signal.SIGKILL):
         """Ends the daemon as a crash would; start() brings it back."""
@@ -231,7 +231,8 @@ class PipeWireRig(_Rig):
         super().__init__()
         self.mic_channels = mic_channels
         self.bus = os.path.join(self.runtime, "bus")
-        self.env.update(PULSE_SERVER=f"unix:{os.path.join(self.runtime, 'pulse', 'native')}",
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.env.update(PULSE_SERVER=f"unix:{self.socket}",
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.bus}",
                         PIPEWIRE_RUNTIME_DIR=self.runtime)
         self.processes = []
@@ -244,15 +245,15 @@ class PipeWireRig(_Rig):
     def start(self):
         # WirePlumber keeps no state between runs: its folder is fresh.
         self._spawn("dbus-daemon", "--session", f"--address=unix:path={self.bus}", "--nofork", "--nopidfile")
-        _wait_until(lambda: os.path.exists(self.bus), "the private bus")
+        wait_until(lambda: os.path.exists(self.bus), "the private bus")
         self._spawn("pipewire")
-        _wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), "pipewire")
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), "pipewire")
         self._spawn("wireplumber")
         self._spawn("pipewire-pulse")
-        _wait_until(self.answers, "pipewire-pulse")
+        wait_until(self.answers, "pipewire-pulse")
         self.load_devices()
         # The session manager links and names defaults on its own time.
-        _wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
+        wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
                     and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
 
     def restart_pulse_server(self):
@@ -262,10 +263,10 @@ class PipeWireRig(_Rig):
         pulse = self.processes.pop()
         _stop(pulse)
         self._spawn("pipewire-pulse")
-        _wait_until(self.answers, "pipewire-pulse")
+        wait_until(self.answers, "pipewire-pulse")
         # The graph drops the old server's devices on its own time; devices
         # loaded while one is left would get another name.
-        _wait_until(lambda: not self.device_names() & {"speakers", "headset", "mic_feed", "virtual_mic"},
+        wait_until(lambda: not self.device_names() & {"speakers", "headset", "mic_feed", "virtual_mic"},
                     "the old devices to go")
 
     def stop(self):
