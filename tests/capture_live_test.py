@@ -184,8 +184,8 @@ class LiveRun:
 class Relay:
     """A relay between vantro-capture and a sound server's native socket that
     hands each packet to `passes` on the way, which may act on it and says
-    whether to pass it on. `env` points clients at the relay. Clients must
-    not use shared memory, whose descriptors a relay cannot pass on."""
+    whether to pass it on. `env` points clients at the relay, and keeps them
+    off shared memory, whose descriptors a relay cannot pass on."""
 
     def __init__(self, rig):
         self.rig = rig
@@ -297,8 +297,8 @@ class LiveCapture(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def capture(self, rig, *args):
-        run = LiveRun(rig.env, *args)
+    def capture(self, rig, *args, env=None):
+        run = LiveRun(env or rig.env, *args)
         self.addCleanup(run.kill)
         return run
 
@@ -319,11 +319,12 @@ class LiveCapture(unittest.TestCase):
         self.assertTone(left, 440, [system_tone])
         self.assertTone(right, system_tone, [440])
 
-    def main_case(self, rig):
-        """Both tones on their own channels, then one output switch."""
+    def main_case(self, rig, env=None):
+        """Both tones on their own channels, then one output switch; `env`
+        runs the capture through a relay."""
         rig.play(self.tone440, device="mic_feed")
         speakers = rig.play(self.tone1k)
-        run = self.capture(rig)
+        run = self.capture(rig, env=env)
         self.ready(run)
         self.assertBothTones(run)
 
@@ -355,19 +356,7 @@ class LiveCapture(unittest.TestCase):
         def case(rig):
             relay = EventDropper(rig)
             self.addCleanup(relay.close)
-            rig.play(self.tone440, device="mic_feed")
-            speakers = rig.play(self.tone1k)
-            run = LiveRun(relay.env)
-            self.addCleanup(run.kill)
-            self.ready(run)
-            self.assertBothTones(run)
-            speakers.terminate()
-            rig.pactl("set-default-sink", "headset")
-            run.wait_for(lambda e: any(x.get("code") == "device_changed" for x in e), "device_changed")
-            rig.play(self.tone3k, device="headset")
-            self.assertBothTones(run, system_tone=3000)
-            self.assertEqual(run.stop(), 0)
-            self.assertEqual([(w["source"], w["code"]) for w in run.warnings()], [("system", "device_changed")])
+            self.main_case(rig, env=relay.env)
         self.on_both_servers(case)
 
     def test_an_unloaded_output_never_puts_the_microphone_on_the_right(self):
@@ -456,8 +445,7 @@ class LiveCapture(unittest.TestCase):
             self.addCleanup(relay.close)
             rig.play(self.tone440, device="mic_feed")
             rig.play(self.tone1k)
-            run = LiveRun(relay.env)
-            self.addCleanup(run.kill)
+            run = self.capture(rig, env=relay.env)
             self.ready(run)
             self.assertBothTones(run)
 

@@ -35,13 +35,14 @@ def devices(mic_channels=1):
     ]
 
 
-# A limit against a daemon that never comes up, not a measure of how fast it
-# does: a loaded 2-core machine has taken more than 10 s to start PulseAudio.
+# Waits until `ready()` holds. The limit is against a hang, not a measure of
+# how fast anything goes: a loaded 2-core machine has taken more than 10 s
+# to start PulseAudio.
 def wait_until(ready, what, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not ready():
         if time.monotonic() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.02)
 
 
@@ -123,8 +124,8 @@ class _Rig:
         chosen defaults of its own, and naming the default it was given
         before changes nothing.)"""
         wait_until(lambda: subprocess.run(["pactl", f"set-default-{kind}", name], env=self.env,
-                                           capture_output=True, timeout=30).returncode == 0,
-                    f"the default {kind}")
+                                          capture_output=True, timeout=30).returncode == 0,
+                   f"the default {kind}")
 
     def _listing(self):
         return self.pactl("list", "short", "sinks") + self.pactl("list", "short", "sources")
@@ -254,7 +255,7 @@ class PipeWireRig(_Rig):
         self.load_devices()
         # The session manager links and names defaults on its own time.
         wait_until(lambda: "Default Sink: speakers" in self.pactl("info")
-                    and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
+                   and "Default Source: virtual_mic" in self.pactl("info"), "the default devices")
 
     def restart_pulse_server(self):
         """Ends pipewire-pulse and starts it again, as a desktop may after an
@@ -267,7 +268,7 @@ class PipeWireRig(_Rig):
         # The graph drops the old server's devices on its own time; devices
         # loaded while one is left would get another name.
         wait_until(lambda: not self.device_names() & {"speakers", "headset", "mic_feed", "virtual_mic"},
-                    "the old devices to go")
+                   "the old devices to go")
 
     def stop(self):
         self.stop_players()

@@ -312,23 +312,25 @@ void LiveCapture::checkDue(std::uint64_t check) {
 }
 
 // Whether a connection made now names a default other than the one this
-// side follows. No when the server cannot be reached: the side's own
-// connection reports a server that went away.
+// side follows. No when the look fails: the side's own connection reports
+// a server that went away, and a look that could not be made is no reason
+// to give the side up.
 bool LiveCapture::missedChange() {
   ServerInfo defaults;
   try {
     defaults = server_.connect({})->serverInfo();
-  } catch (const ServerError&) {
+  } catch (const std::exception&) {
     return false;
   }
   return followedDevice(defaults) != followed_;
 }
 
-// A side that has waited long for a device looks through a new connection:
-// what a server tells one client can stop following its devices
-// (pipewire-pulse keeps a view of them per client), and a new client gets
-// a fresh one. False when the server cannot be reached: the side is then
-// reconnecting.
+// A new connection for the side, whose stream is gone with the old one: what
+// a server tells one client can stop following it (pipewire-pulse keeps a
+// view of the server per client), and a new client gets a fresh view. For a
+// side that has waited long for a device, and for one whose look found a
+// default its own connection missed. False when the server cannot be
+// reached: the side is then reconnecting.
 bool LiveCapture::renewConnection() {
   tearDown();
   try {

@@ -9,8 +9,10 @@
 // stream the server ended, a lost connection, a timer) is posted to the
 // side's serial queue and handled there, one at a time; an event that names
 // a connection, stream or timer other than the current one is stale and
-// ignored. So there is only ever one connection, one stream and one timer,
-// whatever reports a loss and however often.
+// ignored. So there is only ever one connection, one stream and one timer
+// (and, while capturing, one check timer), whatever reports a loss and
+// however often. A check opens a connection of its own for a moment, for
+// one question, and closes it before it does anything else.
 //
 //   state         has                          left by
 //   idle          nothing                      start(): capturing, or waiting when the server has no
@@ -21,7 +23,7 @@
 //                                              check timer: a look through a connection of the
 //                                              moment, and when it names another default, a
 //                                              rebuild on a new connection; the connection
-//                                              lost: reconnecting
+//                                              lost, or no new one: reconnecting
 //   waiting       connection, settle timer     a server change or the settle timer: a rebuild, to
 //                                              capturing ("device_changed") or waiting; the failure
 //                                              is reported ("device_change_failed") once it has

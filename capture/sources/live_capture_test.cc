@@ -75,7 +75,8 @@ struct ServerLoss : ::testing::Test {
   bool armed = false;
   std::promise<void> lostThere;
   SystemAudioSource source{ring, 16000, server, platformAudioSystem(), warnings.sink(),
-                           ReconnectDelays{milliseconds(1), milliseconds(4)}};
+                           ReconnectDelays{.first = milliseconds(1), .longest = milliseconds(4),
+                                           .check = std::chrono::hours(1)}};
 };
 
 // The server accepts a reconnection and goes away before it is set up: the

@@ -63,7 +63,8 @@ struct MicrophoneTest : ::testing::Test {
                                          std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
     return std::make_unique<MicrophoneSource>(
         ring, 16000, server, audio, warnings.sink(),
-        ReconnectDelays{std::chrono::milliseconds(1), std::chrono::milliseconds(4), settle});
+        ReconnectDelays{.first = std::chrono::milliseconds(1), .longest = std::chrono::milliseconds(4),
+                        .settle = settle, .check = std::chrono::hours(1)});
   }
   std::string startError(AudioSystem& audio = platformAudioSystem()) {
     try {

@@ -65,7 +65,8 @@ class PulseConnection final : public ServerConnection {
           if (events_.onLost) events_.onLost(errorInCallback(error));
         }) {}
 
-  // Connects and subscribes to the server's changes; throws ServerError.
+  // Connects and, when the owner listens for them, subscribes to the
+  // server's changes; throws ServerError.
   void open();
 
   std::optional<ServerError> loss() const override;
@@ -110,6 +111,7 @@ void PulseConnection::finish(pa_operation* operation) {
 
 void PulseConnection::open() {
   if (const int error = pulse_.connect()) throw errorFor(error);
+  if (!events_.onServerChange) return;  // made only to ask: one round trip less
   PulseLock lock(pulse_.loop());
   pa_context_set_subscribe_callback(pulse_.context(), onSubscription, this);
   finish(pa_context_subscribe(
