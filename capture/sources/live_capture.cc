@@ -242,7 +242,12 @@ void LiveCapture::lose(const std::string& reason) {
 void LiveCapture::armTimer(std::chrono::milliseconds delay) {
   const std::uint64_t number = ++timerNumber_;
   timerArmed_ = true;
-  queue_->post([this, number] { handle([this, number] { timerDue(number); }); }, delay);
+  handleAfter(delay, [this, number] { timerDue(number); });
+}
+
+template <class Handler>
+void LiveCapture::handleAfter(std::chrono::milliseconds delay, Handler handler) {
+  queue_->post([this, handler = std::move(handler)] { handle(handler); }, delay);
 }
 
 void LiveCapture::serverChanged(std::uint64_t connection) {
@@ -294,7 +299,7 @@ void LiveCapture::timerDue(std::uint64_t timer) {
 // The check timer of this spell of capturing; one armed before it is stale.
 void LiveCapture::armCheck() {
   const std::uint64_t number = ++checkNumber_;
-  queue_->post([this, number] { handle([this, number] { checkDue(number); }); }, delays_.check);
+  handleAfter(delays_.check, [this, number] { checkDue(number); });
 }
 
 // A connection can miss a new default for good: pipewire-pulse keeps a view

@@ -148,6 +148,9 @@ class LiveCapture : public Source {
   // Runs one event on the queue; a side that cannot handle it gives up.
   template <class Handler>
   void handle(const Handler& handler);
+  // Runs `handler` as an event on the queue once `delay` has passed.
+  template <class Handler>
+  void handleAfter(std::chrono::milliseconds delay, Handler handler);
   // The side can no longer work: one warning, and silence from now on.
   void giveUp(std::string_view why) noexcept;
 
