@@ -14,12 +14,9 @@
 
 #include "capture/pipeline/platform_error.h"
 #include "common/json_line.h"
+#include "common/scratch_folder.h"
 
 namespace {
-
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "session." + std::to_string(getpid()) + "." + name;
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,7 +80,7 @@ enum class Stdout { file, brokenPipe };
 
 ChildRun runSession(const Options& options, ScriptedLive live, Stdin input = Stdin::endOfFile,
                Stdout output = Stdout::file, Clock& clock = systemClock()) {
-  const std::string errPath = tempPath("err"), logPath = tempPath("log"), outPath = tempPath("out");
+  const std::string errPath = scratchPath("err"), logPath = scratchPath("log"), outPath = scratchPath("out");
   int inPipe[2];
   EXPECT_EQ(pipe(inPipe), 0);
   const pid_t pid = fork();
@@ -136,7 +133,7 @@ const std::string kNoSource =
     "started.\"}\n";
 
 std::string tone(const std::string& name, double seconds) {
-  const std::string path = tempPath(name);
+  const std::string path = scratchPath(name);
   const std::string command = "sox -n -r 48000 -c 2 '" + path + "' synth " + std::to_string(seconds) + " sine 300";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return path;
@@ -178,7 +175,7 @@ TEST(CaptureSession, NeitherSideLiveEndsWithNoSource) {
 }
 
 TEST(CaptureSession, AFailedReplayDoesNotFallBackToTheMicrophone) {
-  const std::string missing = tempPath("missing.wav");
+  const std::string missing = scratchPath("missing.wav");
   std::string text;
   try {
     platformAudioSystem().openForReading(missing);

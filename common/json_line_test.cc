@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+
+#include "common/scratch_folder.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(JsonLine, AgreesWithPythonJsonOnAwkwardStrings) {
       ++n;
     }
   }
-  const std::string path = ::testing::TempDir() + "json_oracle_input." + std::to_string(getpid());
+  const std::string path = scratchPath("json_oracle_input");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(input.data(), 1, input.size(), f);

@@ -115,8 +115,10 @@ def channel_peaks(pcm):
 
 class PackageContents(unittest.TestCase):
     def test_lintian_finds_no_error_and_no_warning(self):
-        done = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-level", ">=warning", DEB],
-                              capture_output=True, text=True, timeout=600)
+        # lintian leaves its index files in TMPDIR: give it one that goes.
+        with tempfile.TemporaryDirectory() as scratch:
+            done = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-level", ">=warning", DEB],
+                                  capture_output=True, text=True, timeout=600, env={**os.environ, "TMPDIR": scratch})
         report = done.stdout + done.stderr.replace("running with root privileges is not recommended!\n", "")
         self.assertEqual((done.returncode, report), (0, ""))
 

@@ -9,11 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+#include "common/scratch_folder.h"
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "file_parts." + std::to_string(getpid()) + "." + name;
-}
+namespace {
 
 // `seconds` of a tone encoded by ffmpeg with `options`; its size in bytes.
 std::int64_t encode(const std::string& path, double seconds, int rate, int channels, const std::string& options) {
@@ -41,7 +39,7 @@ std::int64_t dropId3v2(const std::string& path) {
 // `cut` bytes.
 std::vector<FilePart> partsOf(const std::vector<std::string>& files,
                               std::vector<FilePart> (*find)(const FileView&), std::int64_t cut = 0) {
-  const std::string joined = tempPath("joined");
+  const std::string joined = scratchPath("joined");
   std::string command = "cat";
   for (const auto& file : files) command += " '" + file + "'";
   EXPECT_EQ(std::system((command + " > '" + joined + "'").c_str()), 0);
@@ -60,7 +58,7 @@ TEST(FileParts, EachLinkOfAChainedOggFile) {
   };
   for (const Case& c : {Case{"Vorbis", "ogg", ""}, Case{"Opus", "opus", ""}, Case{"FLAC in Ogg", "oga", "-c:a flac"}}) {
     SCOPED_TRACE(c.what);
-    const std::string a = tempPath("a." + c.extension), b = tempPath("b." + c.extension), d = tempPath("d." + c.extension);
+    const std::string a = scratchPath("a." + c.extension), b = scratchPath("b." + c.extension), d = scratchPath("d." + c.extension);
     const std::int64_t sizeA = encode(a, 3, 48000, 2, c.options);
     const std::int64_t sizeB = encode(b, 1, 44100, 1, c.options);  // another rate and channel count
     const std::int64_t sizeD = encode(d, 2, 48000, 2, c.options);
@@ -90,7 +88,7 @@ TEST(FileParts, EachFileOfConcatenatedMp3s) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string a = tempPath("a.mp3"), b = tempPath("b.mp3");
+    const std::string a = scratchPath("a.mp3"), b = scratchPath("b.mp3");
     std::int64_t sizeA = encode(a, 2, 44100, 2, c.options);
     std::int64_t sizeB = encode(b, 1, 44100, 1, c.options);
     if (c.withoutId3v2) {
@@ -107,7 +105,7 @@ TEST(FileParts, EachFileOfConcatenatedMp3s) {
 }
 
 TEST(FileParts, AFileCutOffEndsInAPartCutShort) {
-  const std::string ogg = tempPath("a.ogg"), mp3 = tempPath("a.mp3");
+  const std::string ogg = scratchPath("a.ogg"), mp3 = scratchPath("a.mp3");
   const std::int64_t oggSize = encode(ogg, 3, 48000, 2, "");
   const std::int64_t mp3Size = encode(mp3, 3, 48000, 2, "");
   for (const std::int64_t cut : {1, 30, 500}) {  // in the last page or frame, or further in
@@ -121,7 +119,7 @@ TEST(FileParts, AFileCutOffEndsInAPartCutShort) {
 }
 
 TEST(FileParts, DataThatIsNotPagesOrFramesIsOnePart) {
-  const std::string wav = tempPath("tone.wav");
+  const std::string wav = scratchPath("tone.wav");
   const std::int64_t size = encode(wav, 1, 8000, 1, "");
   EXPECT_EQ(partsOf({wav, wav}, oggLinks), (std::vector<FilePart>{{{0, 2 * size}}}));
   EXPECT_EQ(partsOf({wav, wav}, mp3Parts), (std::vector<FilePart>{{{0, 2 * size}}}));

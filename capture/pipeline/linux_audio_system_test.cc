@@ -16,16 +16,13 @@
 
 #include "capture/pipeline/audio_system.h"
 #include "capture/pipeline/platform_error.h"
+#include "common/scratch_folder.h"
 
 namespace {
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "audio_system." + std::to_string(getpid()) + "." + name;
-}
-
 // One second of a 440 Hz tone, 48000 Hz stereo, encoded by ffmpeg.
 std::string makeTone(const std::string& extension) {
-  const std::string path = tempPath("tone." + extension);
+  const std::string path = scratchPath("tone." + extension);
   const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 '" +
                               path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -66,7 +63,7 @@ TEST(LinuxAudioSystem, DecodesEveryCommonFormatToFloatAtTheFilesRate) {
 // samples must be the very same floats.
 TEST(LinuxAudioSystem, SixteenBitFilesDecodeToTheSameFloatsAsLibsndfile) {
   for (const int channels : {1, 2, 3}) {
-    const std::string path = tempPath("pcm16." + std::to_string(channels) + ".wav");
+    const std::string path = scratchPath("pcm16." + std::to_string(channels) + ".wav");
     const std::string command = "sox -n -r 22050 -c " + std::to_string(channels) + " -b 16 '" + path +
                                 "' synth 0.5 whitenoise vol 0.9";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -101,11 +98,11 @@ std::size_t openDescriptors() {
 }
 
 TEST(LinuxAudioSystem, OnlyARegularFileIsOpenedAndFailuresSayWhy) {
-  const std::string notAudio = tempPath("notes.txt");
+  const std::string notAudio = scratchPath("notes.txt");
   std::ofstream(notAudio) << "these are meeting notes, not audio\n";
-  const std::string fifo = tempPath("fifo");  // no writer: opening it for reading would wait forever
+  const std::string fifo = scratchPath("fifo");  // no writer: opening it for reading would wait forever
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string missing = tempPath("missing.wav");
+  const std::string missing = scratchPath("missing.wav");
   const std::size_t before = openDescriptors();
   const std::pair<std::string, std::string> cases[] = {
       {missing, missing + ": No such file or directory"},
@@ -180,7 +177,7 @@ std::vector<float> ffmpegDecode(const std::string& input) {
 
 std::string encoded(const std::string& name, const std::string& options, double seconds = 3.3, int rate = 44100,
                     int channels = 2) {
-  const std::string path = tempPath(name);
+  const std::string path = scratchPath(name);
   const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=300:sample_rate=" +
                               std::to_string(rate) + ":duration=" + std::to_string(seconds) +
                               " -af volume=4 -ac " + std::to_string(channels) + " " + options + " '" + path + "'";
@@ -213,7 +210,7 @@ float largestDifference(const std::vector<float>& ours, const std::vector<float>
 // update; and a file cut in the middle of a frame. Every frame the file
 // holds is read, as ffmpeg reads it when told to ignore the header's size.
 TEST(LinuxAudioSystem, DamagedWavFilesGiveEveryFrameTheyHold) {
-  const std::string sox16 = tempPath("sox16.wav"), ffmpeg24 = encoded("ffmpeg24.wav", "-c:a pcm_s24le", 2.0, 48000, 1);
+  const std::string sox16 = scratchPath("sox16.wav"), ffmpeg24 = encoded("ffmpeg24.wav", "-c:a pcm_s24le", 2.0, 48000, 1);
   ASSERT_EQ(std::system(("sox -n -r 16000 -c 2 -b 16 '" + sox16 + "' synth 2.5 sine 440 sine 660 vol 0.7").c_str()), 0);
   struct Case {
     const char* what;
@@ -239,7 +236,7 @@ TEST(LinuxAudioSystem, DamagedWavFilesGiveEveryFrameTheyHold) {
     SCOPED_TRACE(c.what);
     std::string bytes = readBytes(c.source);
     c.damage(bytes);
-    const std::string path = tempPath("damaged.wav");
+    const std::string path = scratchPath("damaged.wav");
     writeBytes(path, bytes);
     const auto parts = decode(path);
     ASSERT_EQ(parts.size(), 1u);
@@ -273,7 +270,7 @@ TEST(LinuxAudioSystem, CutCompressedFilesGiveEverythingBeforeTheCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);
     const std::string whole = encoded(std::string("whole.") + c.extension, c.options, 20.0);
-    const std::string cut = tempPath(std::string("cut.") + c.extension);
+    const std::string cut = scratchPath(std::string("cut.") + c.extension);
     const std::string bytes = readBytes(whole);
     writeBytes(cut, bytes.substr(0, bytes.size() / 2 + 7));
     const auto parts = decode(cut);
@@ -313,7 +310,7 @@ TEST(LinuxAudioSystem, ChainedOggAndConcatenatedMp3FilesGiveEveryPart) {
                               piece.rate, piece.channels));
       cat += " '" + files.back() + "'";
     }
-    const std::string chained = tempPath(std::string("chained.") + c.extension);
+    const std::string chained = scratchPath(std::string("chained.") + c.extension);
     ASSERT_EQ(std::system((cat + " > '" + chained + "'").c_str()), 0);
     const auto parts = decode(chained);
     ASSERT_EQ(parts.size(), 3u);
@@ -340,7 +337,7 @@ TEST(LinuxAudioSystem, ChainedOggAndConcatenatedMp3FilesGiveEveryPart) {
 TEST(LinuxAudioSystem, AStreamThatChangesFormatMidwayGivesAPartPerFormat) {
   const std::string bare = "-write_xing 0 -id3v2_version 0";
   const std::string first = encoded("first.mp3", bare, 2.0, 48000, 2), second = encoded("second.mp3", bare, 1.5, 44100, 1);
-  const std::string joined = tempPath("joined.mp3");
+  const std::string joined = scratchPath("joined.mp3");
   ASSERT_EQ(std::system(("cat '" + first + "' '" + second + "' > '" + joined + "'").c_str()), 0);
   const auto parts = decode(joined);
   ASSERT_EQ(parts.size(), 2u);
@@ -412,7 +409,7 @@ TEST(LinuxAudioSystem, Mp4FilesWithoutAacOrAlacAreUnsupported) {
   const std::string cases[] = {
       encoded("mp3-in.mp4", "-c:a libmp3lame"),
       encoded("opus-in.mp4", "-c:a libopus", 1, 48000),
-      tempPath("video.mp4"),
+      scratchPath("video.mp4"),
   };
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=64x64 -c:v mpeg4 '" +
                          cases[2] + "'").c_str()), 0);

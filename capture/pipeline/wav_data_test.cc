@@ -10,11 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
+#include "common/scratch_folder.h"
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "wav_data." + std::to_string(getpid()) + "." + name;
-}
+namespace {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,7 +21,7 @@ std::string slurp(const std::string& path) {
 
 // A file made by a real encoder: `command` with OUT standing for its path.
 std::string encode(const std::string& name, std::string command) {
-  const std::string path = tempPath(name);
+  const std::string path = scratchPath(name);
   command.replace(command.find("OUT"), 3, "'" + path + "'");
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::string bytes = slurp(path);
@@ -36,7 +34,7 @@ void putLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 std::optional<WavDataCheck> check(const std::string& bytes) {
-  const std::string path = tempPath("case.wav");
+  const std::string path = scratchPath("case.wav");
   std::ofstream(path, std::ios::binary) << bytes;
   const auto file = std::make_shared<const Descriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   unlink(path.c_str());

@@ -12,12 +12,9 @@
 #include "capture/pipeline/platform_error.h"
 #include "capture/sources/capture_error.h"
 #include "capture/sources/warning_log.h"
+#include "common/scratch_folder.h"
 
 namespace {
-
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "replay." + std::to_string(getpid()) + "." + name;
-}
 
 // A 16-bit WAV file that holds no frames.
 void writeEmptyWav(const std::string& path, int rate, int channels) {
@@ -41,7 +38,7 @@ void writeEmptyWav(const std::string& path, int rate, int channels) {
 
 // A tone made by sox: `seconds` long, at `rate` with `channels`.
 std::string makeTone(const std::string& name, double seconds, int rate, int channels) {
-  const std::string path = tempPath(name);
+  const std::string path = scratchPath(name);
   if (seconds <= 0) {  // sox's synth takes a zero length as "forever"
     writeEmptyWav(path, rate, channels);
     return path;
@@ -271,7 +268,7 @@ TEST(ReplaySource, AReplayThatFailsMidwayStillEndsAndReleasesItsWaiters) {
 }
 
 TEST(ReplaySource, ConstructionFailures) {
-  EXPECT_THROW(Replay(tempPath("missing.wav")), PlatformError);
+  EXPECT_THROW(Replay(scratchPath("missing.wav")), PlatformError);
   FaultyAudio refusing;
   refusing.refuseConverter = true;
   const std::string odd = makeTone("Räume a b.wav", 0.1, 8000, 1);
@@ -302,7 +299,7 @@ TEST(ReplayReader, ReadsTheWholeFileWhateverItsRateAndChannels) {
 }
 
 TEST(ReplayReader, Failures) {
-  EXPECT_THROW(readWhole(tempPath("missing.wav")), PlatformError);
+  EXPECT_THROW(readWhole(scratchPath("missing.wav")), PlatformError);
   FaultyAudio audio;
   audio.readsBeforeFailure = 1;
   const std::string path = makeTone("i.wav", 3.0, 48000, 1);
