@@ -52,10 +52,11 @@ def calendar_under_way(now):
             + "END:VCALENDAR\n")
 
 
-def speak(path, voice, text):
+def speak(path, voice, text, env):
     """Writes `text` spoken by espeak-ng to `path`; returns its length in
-    seconds."""
-    subprocess.run(["espeak-ng", "-v", voice, "-w", path, text], check=True, timeout=60)
+    seconds. espeak-ng opens a sound server connection even to write a
+    file: `env` keeps it on the rig's."""
+    subprocess.run(["espeak-ng", "-v", voice, "-w", path, text], check=True, timeout=60, env=env)
     with wave.open(path) as f:
         return f.getnframes() / f.getframerate()
 
@@ -102,10 +103,10 @@ def rehearse(host, helpers, recorder, output, folder, echo=None):
     through one meeting; the recording and notes go to `output`, the voices
     to `folder`."""
     mic_voice, other_voice = os.path.join(folder, "mic-voice.wav"), os.path.join(folder, "other-voice.wav")
-    mic_seconds = speak(mic_voice, "en-us", MIC_WORDS)
-    other_seconds = speak(other_voice, "en-gb+f3", OTHER_WORDS)
     now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
     with PulseRig() as rig, EdsSession() as session, XvfbDisplay() as display:
+        mic_seconds = speak(mic_voice, "en-us", MIC_WORDS, rig.env)
+        other_seconds = speak(other_voice, "en-gb+f3", OTHER_WORDS, rig.env)
         session.write_personal_calendar(calendar_under_way(now))
         session.add_mail_identity("identity", "me@example.com")
         os.makedirs(os.path.join(session.data, "applications"))
