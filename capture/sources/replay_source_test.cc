@@ -1,7 +1,6 @@
 #include "capture/sources/replay_source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
