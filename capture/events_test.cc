@@ -9,12 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "common/scratch_folder.h"
+
 namespace {
 
 // Points descriptor 2 at a file for the life of the object.
 class CapturedStderr {
  public:
-  CapturedStderr() : path_(::testing::TempDir() + "events_stderr." + std::to_string(getpid())) {
+  CapturedStderr() : path_(scratchPath("events_stderr")) {
     saved_ = dup(2);
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);

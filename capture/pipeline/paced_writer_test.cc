@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "capture/pipeline/fake_clock.h"
+#include "common/scratch_folder.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::vector<float> samples(long from, long n) {
 // A regular file as the writer's output, read back as stereo frames.
 class OutputFile {
  public:
-  OutputFile() : path_(::testing::TempDir() + "paced_writer." + std::to_string(getpid())) {
+  OutputFile() : path_(scratchPath("paced_writer")) {
     fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   }
   ~OutputFile() {
